@@ -1,0 +1,29 @@
+#pragma once
+
+// What the program learns about itself from the platform.
+
+#include <QString>
+
+namespace App {
+
+int Major();
+int Minor();
+int Revision();
+QString ProductName();
+
+// The program file's folder in Windows form, without a closing backslash.
+QString Path();
+// The program file's name without its extension, as started.
+QString EXEName();
+
+// Whether another copy of the program already runs. The first call takes this copy's claim,
+// which lasts until the process ends.
+bool PrevInstance();
+
+// Today's date in the user's regional settings, by a Windows date picture ("dddd", "dd",
+// "MMMM", "yyyy"); no picture gives the short date.
+QString FormatToday(const char* picture);
+// The time of day now in the user's regional settings.
+QString FormatTimeNow();
+
+} // namespace App

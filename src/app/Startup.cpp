@@ -1,0 +1,180 @@
+#include "app/Startup.h"
+
+#include "app/App.h"
+#include "app/Form1.h"
+#include "app/twips.h"
+#include "settings/catalogue.h"
+#include "settings/reged.h"
+
+#include "platform/user32.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+namespace {
+
+QString ReadProgramValue(const char* name) {
+    return ReadRegString(HKEY_LOCAL_MACHINE, ProgramKey, name);
+}
+
+QString ReadShellFolder(const char* name) {
+    return ReadRegString(HKEY_CURRENT_USER, ShellFoldersKey, name);
+}
+
+// A source folder: the stored value, else the shell folder, read a second time when the first
+// read gave nothing.
+void LoadSourceFolder(QLineEdit* box, const char* stored, const char* shellFolder) {
+    box->setText(ReadProgramValue(stored));
+    if (box->text() == PathSentinel)
+        box->setText(ReadShellFolder(shellFolder));
+    if (box->text().isEmpty())
+        box->setText(ReadShellFolder(shellFolder));
+}
+
+void LoadDestinationFolder(QLineEdit* box, const char* stored, const char* fallback) {
+    box->setText(ReadProgramValue(stored));
+    if (box->text() == PathSentinel)
+        box->setText(fallback);
+    if (box->text().isEmpty())
+        box->setText(fallback);
+}
+
+void DropClosingBackslash(QLineEdit* box, const char* withSlash, const char* without) {
+    if (box->text() == withSlash)
+        box->setText(without);
+}
+
+void ApplyPlaceholder(QComboBox* box, const char* placeholder) {
+    if (box->currentText() == PathSentinel)
+        box->setEditText(placeholder);
+    if (box->currentText().isEmpty())
+        box->setEditText(placeholder);
+}
+
+// The window's outer size, frame included.
+void SetOuterSize(Form1& f, int widthTwips, int heightTwips) {
+    const QRect frame = f.frameGeometry();
+    const QRect client = f.geometry();
+    f.setFixedSize(Pixels(widthTwips) - (frame.width() - client.width()),
+                   Pixels(heightTwips) - (frame.height() - client.height()));
+}
+
+void ShowCentred(Form1& f) {
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = f.frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        f.move(frame.topLeft());
+    }
+    f.show();
+}
+
+} // namespace
+
+bool Form1_Load(Form1& f) {
+    // 1. Size.
+    SetOuterSize(f, 8190, 5280);
+
+    // 2. The version text in the caption and on the Information tab.
+    const QString version = QStringLiteral("kelvarinth - Tresolino 2002 Version: ") +
+                            QString::number(App::Major()) + '.' + QString::number(App::Minor()) +
+                            '.' + QString::number(App::Revision());
+    f.setWindowTitle(version);
+    f.ver->setText(version);
+
+    // 3. The splash window stands here for its two-second wait.
+
+    // 4.-6. Favourites.
+    LoadSourceFolder(f.Text1, value::quelle, value::favorites);
+    LoadDestinationFolder(f.Text2, value::ziel, DefaultFavoritesBackup);
+    f.Text17->setText(f.Text2->text());
+
+    // 7. The user's start page, with no fallback.
+    f.Text25->setText(ReadRegString(HKEY_CURRENT_USER, BrowserMainKey, value::userStartPage));
+
+    // 8. The plan: all four read first, then the placeholders box by box.
+    f.Combo1->setEditText(ReadProgramValue(value::tages));
+    f.Combo2->setEditText(ReadProgramValue(value::tag));
+    f.Combo3->setEditText(ReadProgramValue(value::monat));
+    f.Combo4->setEditText(ReadProgramValue(value::jahr));
+    ApplyPlaceholder(f.Combo1, PlaceholderWeekday);
+    ApplyPlaceholder(f.Combo2, PlaceholderDay);
+    ApplyPlaceholder(f.Combo3, PlaceholderMonth);
+    ApplyPlaceholder(f.Combo4, PlaceholderYear);
+
+    // 9. Today in the user's regional settings.
+    f.Text18->setText(App::FormatToday("dddd"));
+    f.Text14->setText(App::FormatToday("dd"));
+    f.Text15->setText(App::FormatToday("MMMM"));
+    f.Text16->setText(App::FormatToday("yyyy"));
+
+    // 10. The due check of the plan runs here, before the cache and cookie folders are read.
+
+    // 11.-13. Cache and cookies.
+    LoadSourceFolder(f.Text10, value::speicher, value::cache);
+    DropClosingBackslash(f.Text10, CacheFolderWithSlash, CacheFolder);
+    LoadDestinationFolder(f.Text9, value::sziel, DefaultCacheBackup);
+    LoadSourceFolder(f.Text20, value::cookies, value::cookieFolder);
+    DropClosingBackslash(f.Text20, CookiesFolderWithSlash, CookiesFolder);
+    // The cookie destination is read like the other two.
+    LoadDestinationFolder(f.Text21, value::cziel, DefaultCookiesBackup);
+
+    // 14. Start with the system. Each test sees the text as the tests before left it; only
+    // "ja" changes the box, whose Click handling then writes the option again.
+    f.Text4->setText(ReadProgramValue(value::stzo));
+    if (f.Text4->text().isEmpty()) {
+        f.Text4->setText(FlagOff);
+        f.Check4->setChecked(false);
+    }
+    if (f.Text4->text() == OptionSentinel) {
+        f.Text4->setText(FlagOff);
+        f.Check4->setChecked(false);
+    }
+    if (f.Text4->text() == FlagOff) {
+        f.Text4->setText(FlagOff);
+        f.Check4->setChecked(false);
+    }
+    if (f.Text4->text() == FlagOn) {
+        f.Text4->setText(FlagOn);
+        f.Check4->setChecked(true);
+    }
+
+    // 15. Start minimized, tested the same way. "nein" removes the icon and "ja" puts the
+    // window away into the notification area before the box is checked.
+    f.Text3->setText(ReadProgramValue(value::mini));
+    if (f.Text3->text().isEmpty()) {
+        f.Text3->setText(FlagOff);
+        f.Check5->setChecked(false);
+    }
+    if (f.Text3->text() == OptionSentinel) {
+        f.Text3->setText(FlagOff);
+        f.Check5->setChecked(false);
+    }
+    if (f.Text3->text() == FlagOff) {
+        f.Text3->setText(FlagOff);
+        f.Check5->setChecked(false);
+    }
+    if (f.Text3->text() == FlagOn) {
+        f.Text3->setText(FlagOn);
+        f.Check5->setChecked(true);
+    }
+
+    // 16. End after copying.
+    const QString beenden = ReadProgramValue(value::beenden);
+    if (beenden == FlagOn)
+        f.Check1->setChecked(true);
+    if (beenden == FlagOff || beenden == OptionSentinel || beenden.isEmpty())
+        f.Check1->setChecked(false);
+
+    // 17. Only one copy runs.
+    if (App::PrevInstance()) {
+        const QByteArray caption = f.Caption().toUtf8();
+        MessageBoxA(nullptr,
+                    "Tresolino wird bereits ausgeführt und kann nur einmal gestartet werden.",
+                    caption.constData(), MB_OK);
+        return false;
+    }
+
+    // 18.
+    ShowCentred(f);
+    return true;
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+// Kernel calls: time, locale formatting, module name, named mutex.
+
+#include "platform/wintypes.h"
+
+#define LOCALE_USER_DEFAULT 0x0400
+#define DATE_SHORTDATE 0x00000001
+#define DATE_LONGDATE 0x00000002
+
+DWORD WINAPI GetLastError(void);
+void WINAPI SetLastError(DWORD dwErrCode);
+
+DWORD WINAPI SleepEx(DWORD dwMilliseconds, BOOL bAlertable);
+
+void WINAPI GetLocalTime(LPSYSTEMTIME lpSystemTime);
+int WINAPI GetDateFormatA(DWORD Locale, DWORD dwFlags, const SYSTEMTIME* lpDate, LPCSTR lpFormat,
+                          LPSTR lpDateStr, int cchDate);
+int WINAPI GetTimeFormatA(DWORD Locale, DWORD dwFlags, const SYSTEMTIME* lpTime, LPCSTR lpFormat,
+                          LPSTR lpTimeStr, int cchTime);
+
+DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
+
+[[noreturn]] void WINAPI ExitProcess(UINT uExitCode);
+
+HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner,
+                           LPCSTR lpName);

@@ -1,0 +1,35 @@
+#pragma once
+
+// The layer's prefix folder and the mapping between Windows paths and host paths.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace posix {
+
+// $TZO_PREFIX, else $XDG_DATA_HOME/tresolino, else ~/.local/share/tresolino.
+std::filesystem::path PrefixPath();
+
+enum class PrefixState { Unavailable, Existing, Created };
+
+// Creates the prefix with its drives and Windows folders the first time; cheap afterwards.
+// Created tells the caller that this was the prefix's first start.
+PrefixState EnsurePrefix();
+
+// Forgets what was learned about the prefix, for a new $TZO_PREFIX.
+void ForgetPrefix();
+
+// "C:\WINDOWS\Favoriten" -> "<prefix>/drive_c/WINDOWS/Favoriten". Both separators are accepted,
+// a path starting with a separator lies on z:, names match existing entries without regard to
+// case. Empty when the path names no mapped drive (a UNC path, an unknown letter, empty text).
+std::string HostPath(std::string_view windowsPath);
+
+// The other way, by the drive whose folder is the longest match: "C:\..." or "Z:\...".
+std::string WindowsPath(std::string_view hostPath);
+
+// Upper-cases each character as the registry and file names compare them (simple mapping,
+// so that no name changes its length).
+std::string FoldCase(std::string_view name);
+
+} // namespace posix

@@ -1,0 +1,5 @@
+#pragma once
+
+// Shell calls of shell32, ANSI variants.
+
+#include "platform/wintypes.h"

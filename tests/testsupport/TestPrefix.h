@@ -1,0 +1,28 @@
+#pragma once
+
+// A fresh prefix for one test: a temporary folder that the layer is pointed at, with the seams
+// cleared, and helpers to load and read the registry as REGEDIT4 text.
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include <string>
+#include <string_view>
+
+class TestPrefix {
+public:
+    TestPrefix();
+    ~TestPrefix();
+
+    QString Path() const { return dir_.path(); }
+    // A host path inside the prefix, e.g. HostPath("drive_c/sicher").
+    QString HostPath(const QString& relative) const { return dir_.filePath(relative); }
+
+    // Loads REGEDIT4 text, or a file of tests/fixtures; a parse error fails the test.
+    bool Import(std::string_view regText);
+    bool ImportFixture(const QString& name);
+    std::string Export(std::string_view key = {});
+
+private:
+    QTemporaryDir dir_;
+};

@@ -1,0 +1,321 @@
+// The registry calls as a Windows program relies on them, and the reged routines on top.
+
+#include "TestPrefix.h"
+
+#include "platform/advapi32.h"
+#include "platform/posix/prefix.h"
+#include "platform/posix/registry_store.h"
+#include "platform/posix/seams.h"
+#include "settings/reged.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+#include <cstring>
+
+namespace {
+
+const char kKey[] = "software\\kelvarinth\\tzo";
+
+HKEY Create(const char* path) {
+    HKEY key = nullptr;
+    RegCreateKeyA(HKEY_LOCAL_MACHINE, path, &key);
+    return key;
+}
+
+void SetRaw(const char* name, DWORD type, const std::string& bytes) {
+    HKEY key = Create(kKey);
+    QCOMPARE(RegSetValueExA(key, name, 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
+                            DWORD(bytes.size())),
+             ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
+bool KeyExists(HKEY root, const char* path) {
+    HKEY key = nullptr;
+    const LONG status = RegOpenKeyA(root, path, &key);
+    RegCloseKey(key);
+    return status == ERROR_SUCCESS;
+}
+
+} // namespace
+
+class TestRegistry : public QObject {
+    Q_OBJECT
+private slots:
+    void queryReportsTypeSizeAndShortBuffer();
+    void missingKeyAndValue();
+    void invalidHandlesRefused();
+    void namesMatchWithoutCaseAndKeepFirstCase();
+    void readRegString_data();
+    void readRegString();
+    void writeCreatesWholePathAndStoresExactBytes();
+    void deleteOfMissingValueOrKeyChangesNothing();
+    void firstStartSeedsShellFoldersOnce();
+    void pathMapping_data();
+    void pathMapping();
+    void corruptStoreReadsNothingAndRefusesWrites();
+    void unusablePrefixReadsNothing();
+    void twoProcessesWritingLoseNothing();
+};
+
+void TestRegistry::queryReportsTypeSizeAndShortBuffer() {
+    TestPrefix prefix;
+    SetRaw("v", REG_SZ, std::string("abc\0", 4));
+    HKEY key = Create(kKey);
+
+    DWORD type = 0xdead, size = 0;
+    QCOMPARE(RegQueryValueExA(key, "v", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+    QCOMPARE(type, DWORD(REG_SZ));
+    QCOMPARE(size, DWORD(4));
+
+    // A short buffer: ERROR_MORE_DATA, the size needed, the buffer left as it was.
+    BYTE buffer[8];
+    std::memset(buffer, 0xAA, sizeof buffer);
+    size = 2;
+    QCOMPARE(RegQueryValueExA(key, "v", nullptr, &type, buffer, &size), ERROR_MORE_DATA);
+    QCOMPARE(size, DWORD(4));
+    QCOMPARE(buffer[0], BYTE(0xAA));
+
+    size = sizeof buffer;
+    QCOMPARE(RegQueryValueExA(key, "v", nullptr, &type, buffer, &size), ERROR_SUCCESS);
+    QCOMPARE(size, DWORD(4));
+    QCOMPARE(std::memcmp(buffer, "abc\0", 4), 0);
+    QCOMPARE(buffer[4], BYTE(0xAA));
+
+    // Other types are stored and reported as such.
+    const uint32_t number = 0x01020304;
+    SetRaw("d", REG_DWORD, std::string(reinterpret_cast<const char*>(&number), 4));
+    size = sizeof buffer;
+    QCOMPARE(RegQueryValueExA(key, "d", nullptr, &type, buffer, &size), ERROR_SUCCESS);
+    QCOMPARE(type, DWORD(REG_DWORD));
+    QCOMPARE(size, DWORD(4));
+    RegCloseKey(key);
+}
+
+void TestRegistry::missingKeyAndValue() {
+    TestPrefix prefix;
+    HKEY key = reinterpret_cast<HKEY>(0x1);
+    QCOMPARE(RegOpenKeyA(HKEY_LOCAL_MACHINE, "software\\nowhere", &key), ERROR_FILE_NOT_FOUND);
+    QVERIFY(key == nullptr);
+
+    key = Create(kKey);
+    DWORD type = 77, size = 77;
+    QCOMPARE(RegQueryValueExA(key, "absent", nullptr, &type, nullptr, &size), ERROR_FILE_NOT_FOUND);
+    QCOMPARE(type, DWORD(77));
+    QCOMPARE(size, DWORD(77));
+    QCOMPARE(RegDeleteValueA(key, "absent"), ERROR_FILE_NOT_FOUND);
+    RegCloseKey(key);
+}
+
+void TestRegistry::invalidHandlesRefused() {
+    TestPrefix prefix;
+    HKEY bogus = reinterpret_cast<HKEY>(0x4242);
+    DWORD size = 0;
+    HKEY out = nullptr;
+    QCOMPARE(RegQueryValueExA(nullptr, "x", nullptr, nullptr, nullptr, &size), ERROR_INVALID_HANDLE);
+    QCOMPARE(RegQueryValueExA(bogus, "x", nullptr, nullptr, nullptr, &size), ERROR_INVALID_HANDLE);
+    QCOMPARE(RegSetValueExA(bogus, "x", 0, REG_SZ, nullptr, 0), ERROR_INVALID_HANDLE);
+    QCOMPARE(RegDeleteValueA(bogus, "x"), ERROR_INVALID_HANDLE);
+    QCOMPARE(RegOpenKeyA(bogus, "x", &out), ERROR_INVALID_HANDLE);
+    QCOMPARE(RegCloseKey(bogus), ERROR_INVALID_HANDLE);
+
+    HKEY key = Create(kKey);
+    QCOMPARE(RegCloseKey(key), ERROR_SUCCESS);
+    QCOMPARE(RegCloseKey(key), ERROR_INVALID_HANDLE); // closed handles are gone
+    QCOMPARE(RegCloseKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
+}
+
+void TestRegistry::namesMatchWithoutCaseAndKeepFirstCase() {
+    TestPrefix prefix;
+    WriteRegString(HKEY_LOCAL_MACHINE, "Software\\Kelvarinth\\TZO", "Quelle", "eins");
+    WriteRegString(HKEY_LOCAL_MACHINE, "SOFTWARE\\kelvarinth\\tzo", "QUELLE", "zwei");
+    QCOMPARE(ReadRegString(HKEY_LOCAL_MACHINE, "software\\KELVARINTH\\Tzo", "quelle"),
+             QStringLiteral("zwei"));
+    QCOMPARE(ReadRegString(HKEY_LOCAL_MACHINE, "software\\kelvarinth\\tzo", "QuElLe"),
+             QStringLiteral("zwei"));
+    const std::string text = prefix.Export();
+    QVERIFY(text.find("[HKEY_LOCAL_MACHINE\\Software\\Kelvarinth\\TZO]") != std::string::npos);
+    QVERIFY(text.find("\"Quelle\"=") != std::string::npos);
+    QVERIFY(text.find("QUELLE") == std::string::npos);
+}
+
+void TestRegistry::readRegString_data() {
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("abc with NUL") << REG_SZ << QByteArray("abc\0", 4) << "abc";
+    QTest::newRow("abc without NUL") << REG_SZ << QByteArray("abc") << "abc";
+    QTest::newRow("NUL inside") << REG_SZ << QByteArray("ab\0cd", 5) << "ab";
+    QTest::newRow("no data bytes") << REG_SZ << QByteArray() << "";
+    QTest::newRow("umlauts") << REG_SZ << QStringLiteral("März").toUtf8() << QStringLiteral("März");
+    QTest::newRow("REG_EXPAND_SZ") << REG_EXPAND_SZ << QByteArray("abc\0", 4) << "";
+    QTest::newRow("REG_DWORD") << REG_DWORD << QByteArray("\1\0\0\0", 4) << "";
+    QTest::newRow("REG_BINARY") << REG_BINARY << QByteArray("abc") << "";
+}
+
+void TestRegistry::readRegString() {
+    QFETCH(int, type);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, expected);
+    TestPrefix prefix;
+    SetRaw("v", DWORD(type), bytes.toStdString());
+    QCOMPARE(ReadRegString(HKEY_LOCAL_MACHINE, kKey, "v"), expected);
+}
+
+void TestRegistry::writeCreatesWholePathAndStoresExactBytes() {
+    TestPrefix prefix;
+    WriteRegString(HKEY_LOCAL_MACHINE, "a\\b\\c\\d", "v", "text");
+    WriteRegString(HKEY_LOCAL_MACHINE, "a\\b\\c\\d", "empty", "");
+    QVERIFY(KeyExists(HKEY_LOCAL_MACHINE, "a\\b\\c"));
+
+    HKEY key = nullptr;
+    QCOMPARE(RegOpenKeyA(HKEY_LOCAL_MACHINE, "a\\b\\c\\d", &key), ERROR_SUCCESS);
+    DWORD type = 0, size = 0;
+    QCOMPARE(RegQueryValueExA(key, "v", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+    QCOMPARE(type, DWORD(REG_SZ));
+    QCOMPARE(size, DWORD(4)); // no closing NUL is written
+    QCOMPARE(RegQueryValueExA(key, "empty", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+    QCOMPARE(type, DWORD(REG_SZ));
+    QCOMPARE(size, DWORD(0));
+    RegCloseKey(key);
+    QCOMPARE(ReadRegString(HKEY_LOCAL_MACHINE, "a\\b\\c\\d", "empty"), QString());
+    QCOMPARE(ReadRegString(HKEY_LOCAL_MACHINE, "a\\b\\c\\d", "v"), QStringLiteral("text"));
+}
+
+void TestRegistry::deleteOfMissingValueOrKeyChangesNothing() {
+    TestPrefix prefix;
+    WriteRegString(HKEY_LOCAL_MACHINE, kKey, "keep", "x");
+    const std::string before = prefix.Export();
+    DeleteRegValue(HKEY_LOCAL_MACHINE, kKey, "absent");
+    DeleteRegValue(HKEY_LOCAL_MACHINE, "software\\nowhere", "absent");
+    QCOMPARE(prefix.Export(), before);
+    QVERIFY(!KeyExists(HKEY_LOCAL_MACHINE, "software\\nowhere"));
+
+    // Reading never creates the key either.
+    QCOMPARE(ReadRegString(HKEY_LOCAL_MACHINE, "software\\elsewhere", "v"), QString());
+    QVERIFY(!KeyExists(HKEY_LOCAL_MACHINE, "software\\elsewhere"));
+
+    // A deleted value is gone; its key stays.
+    DeleteRegValue(HKEY_LOCAL_MACHINE, kKey, "keep");
+    QCOMPARE(ReadRegString(HKEY_LOCAL_MACHINE, kKey, "keep"), QString());
+    QVERIFY(KeyExists(HKEY_LOCAL_MACHINE, kKey));
+}
+
+void TestRegistry::firstStartSeedsShellFoldersOnce() {
+    TestPrefix prefix;
+    const char folders[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+    QCOMPARE(ReadRegString(HKEY_CURRENT_USER, folders, "favorites"),
+             QStringLiteral("C:\\WINDOWS\\Favoriten"));
+    QCOMPARE(ReadRegString(HKEY_CURRENT_USER, folders, "cache"),
+             QStringLiteral("C:\\WINDOWS\\Temporary Internet Files\\"));
+    QCOMPARE(ReadRegString(HKEY_CURRENT_USER, folders, "cookies"),
+             QStringLiteral("C:\\WINDOWS\\Cookies\\"));
+    for (const char* folder : {"Favoriten", "Temporary Internet Files", "Cookies"})
+        QVERIFY(QFileInfo(prefix.HostPath(QStringLiteral("drive_c/WINDOWS/") + folder)).isDir());
+
+    // A later start neither reseeds a deleted value nor overwrites a changed one.
+    DeleteRegValue(HKEY_CURRENT_USER, folders, "Cache");
+    WriteRegString(HKEY_CURRENT_USER, folders, "Cookies", "D:\\Kekse");
+    seams::UsePrefix(prefix.Path().toStdString());
+    QCOMPARE(ReadRegString(HKEY_CURRENT_USER, folders, "cache"), QString());
+    QCOMPARE(ReadRegString(HKEY_CURRENT_USER, folders, "cookies"), QStringLiteral("D:\\Kekse"));
+}
+
+void TestRegistry::pathMapping_data() {
+    QTest::addColumn<QString>("windows");
+    QTest::addColumn<QString>("host");      // relative to the prefix, or absolute
+    QTest::addColumn<QString>("backAgain"); // the Windows form of that host path
+    QTest::newRow("drive c") << "C:\\WINDOWS\\Favoriten" << "drive_c/WINDOWS/Favoriten"
+                             << "C:\\WINDOWS\\Favoriten";
+    QTest::newRow("other case finds the folder")
+        << "c:\\windows\\favoriten" << "drive_c/WINDOWS/Favoriten" << "C:\\WINDOWS\\Favoriten";
+    QTest::newRow("forward slashes") << "c:/sicher/neu" << "drive_c/sicher/neu" << "C:\\sicher\\neu";
+    QTest::newRow("closing backslash") << "C:\\sicher\\" << "drive_c/sicher" << "C:\\sicher";
+    QTest::newRow("drive root") << "c:\\" << "drive_c" << "C:\\";
+    QTest::newRow("dot dot stays on the drive") << "c:\\..\\..\\x" << "drive_c/x" << "C:\\x";
+    QTest::newRow("no drive is z") << "\\tmp\\x" << "/tmp/x" << "Z:\\tmp\\x";
+    QTest::newRow("z drive") << "Z:\\etc" << "/etc" << "Z:\\etc";
+    QTest::newRow("unknown drive") << "q:\\x" << "" << "";
+    QTest::newRow("network path") << "\\\\server\\share" << "" << "";
+    QTest::newRow("empty") << "" << "" << "";
+}
+
+void TestRegistry::pathMapping() {
+    QFETCH(QString, windows);
+    QFETCH(QString, host);
+    QFETCH(QString, backAgain);
+    TestPrefix prefix;
+    const std::string mapped = posix::HostPath(windows.toStdString());
+    const QString expected =
+        host.isEmpty() || host.startsWith('/') ? host : prefix.HostPath(host);
+    QCOMPARE(QString::fromStdString(mapped), expected);
+    if (!mapped.empty())
+        QCOMPARE(QString::fromStdString(posix::WindowsPath(mapped)), backAgain);
+}
+
+void TestRegistry::corruptStoreReadsNothingAndRefusesWrites() {
+    TestPrefix prefix;
+    WriteRegString(HKEY_LOCAL_MACHINE, kKey, "quelle", "x");
+    posix::RegistryStore::Close();
+    QFile store(prefix.HostPath("registry.sqlite3"));
+    QFile::remove(prefix.HostPath("registry.sqlite3-wal"));
+    QFile::remove(prefix.HostPath("registry.sqlite3-shm"));
+    QVERIFY(store.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    store.write(QByteArray(8192, '\x5a'));
+    store.close();
+    seams::UsePrefix(prefix.Path().toStdString());
+
+    QCOMPARE(ReadRegString(HKEY_LOCAL_MACHINE, kKey, "quelle"), QString());
+    HKEY key = nullptr;
+    QCOMPARE(RegCreateKeyA(HKEY_LOCAL_MACHINE, kKey, &key), ERROR_ACCESS_DENIED);
+    WriteRegString(HKEY_LOCAL_MACHINE, kKey, "quelle", "y"); // quietly not stored
+    QVERIFY(store.open(QIODevice::ReadOnly));
+    QCOMPARE(store.readAll(), QByteArray(8192, '\x5a')); // never overwritten
+}
+
+void TestRegistry::unusablePrefixReadsNothing() {
+    TestPrefix prefix;
+    QFile blocker(prefix.HostPath("not-a-folder"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    seams::UsePrefix(prefix.HostPath("not-a-folder").toStdString());
+    WriteRegString(HKEY_LOCAL_MACHINE, kKey, "quelle", "x");
+    QCOMPARE(ReadRegString(HKEY_LOCAL_MACHINE, kKey, "quelle"), QString());
+    QCOMPARE(posix::HostPath("C:\\x"), std::string());
+}
+
+void TestRegistry::twoProcessesWritingLoseNothing() {
+    TestPrefix prefix;
+    // Two importers at once, each writing many values into the same key, one call each.
+    auto makeFile = [&](const QString& name, const QString& tag) {
+        QFile file(prefix.HostPath(name));
+        if (!file.open(QIODevice::WriteOnly))
+            return QString();
+        file.write("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\software\\kelvarinth\\tzo]\n");
+        for (int i = 0; i < 300; ++i)
+            file.write(QStringLiteral("\"%1%2\"=\"%3\"\n").arg(tag).arg(i).arg(i).toUtf8());
+        return file.fileName();
+    };
+    const QString tool = QStringLiteral(TZO_BINARY_DIR "/tools/tzo-reg");
+    QProcess a, b;
+    for (QProcess* p : {&a, &b}) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TZO_PREFIX", prefix.Path());
+        p->setProcessEnvironment(env);
+    }
+    a.start(tool, {"import", makeFile("a.reg", "a")});
+    b.start(tool, {"import", makeFile("b.reg", "b")});
+    QVERIFY(a.waitForFinished(60000) && b.waitForFinished(60000));
+    QCOMPARE(a.exitCode(), 0);
+    QCOMPARE(b.exitCode(), 0);
+    posix::RegistryStore::Close();
+    for (const char* tag : {"a", "b"})
+        for (int i = 0; i < 300; ++i)
+            QCOMPARE(ReadRegString(HKEY_LOCAL_MACHINE, kKey, QStringLiteral("%1%2").arg(tag).arg(i)),
+                     QString::number(i));
+}
+
+QTEST_GUILESS_MAIN(TestRegistry)
+#include "test_registry.moc"

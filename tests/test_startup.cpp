@@ -1,0 +1,257 @@
+// The start-up sequence: every value read with its fallback and exact sentinel tests, and the
+// single running copy.
+
+#include "TestPrefix.h"
+
+#include "app/Form1.h"
+#include "app/Startup.h"
+#include "platform/posix/seams.h"
+#include "settings/reged.h"
+
+#include <QLocale>
+#include <QProcess>
+#include <QTest>
+
+#include <fcntl.h>
+#include <functional>
+#include <map>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+// The window's fields by designer name; check boxes read as "0" or "1".
+QString Field(Form1& f, const QString& name) {
+    const std::map<QString, std::function<QString()>> fields = {
+        {"Text1", [&] { return f.Text1->text(); }},   {"Text2", [&] { return f.Text2->text(); }},
+        {"Text17", [&] { return f.Text17->text(); }}, {"Text9", [&] { return f.Text9->text(); }},
+        {"Text10", [&] { return f.Text10->text(); }}, {"Text20", [&] { return f.Text20->text(); }},
+        {"Text21", [&] { return f.Text21->text(); }}, {"Text25", [&] { return f.Text25->text(); }},
+        {"Text3", [&] { return f.Text3->text(); }},   {"Text4", [&] { return f.Text4->text(); }},
+        {"Text14", [&] { return f.Text14->text(); }}, {"Text15", [&] { return f.Text15->text(); }},
+        {"Text16", [&] { return f.Text16->text(); }}, {"Text18", [&] { return f.Text18->text(); }},
+        {"Combo1", [&] { return f.Combo1->currentText(); }},
+        {"Combo2", [&] { return f.Combo2->currentText(); }},
+        {"Combo3", [&] { return f.Combo3->currentText(); }},
+        {"Combo4", [&] { return f.Combo4->currentText(); }},
+        {"Check1", [&] { return QString::number(int(f.Check1->isChecked())); }},
+        {"Check4", [&] { return QString::number(int(f.Check4->isChecked())); }},
+        {"Check5", [&] { return QString::number(int(f.Check5->isChecked())); }},
+        {"caption", [&] { return f.windowTitle(); }},
+        {"ver", [&] { return f.ver->text(); }},
+    };
+    auto it = fields.find(name);
+    return it == fields.end() ? QStringLiteral("<no field %1>").arg(name) : it->second();
+}
+
+const char kProgram[] = "[HKEY_LOCAL_MACHINE\\software\\kelvarinth\\tzo]\n";
+const char kShell[] =
+    "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders]\n";
+
+// Whether some process holds the single-copy lock of a prefix.
+bool LockHeld(const QString& prefix) {
+    const int fd = open(QString(prefix + "/Tresolino.tzo.lock").toUtf8().constData(), O_RDWR);
+    if (fd < 0)
+        return false;
+    const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
+    close(fd);
+    return held;
+}
+
+QProcessEnvironment ProgramEnvironment(const QString& prefix) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TZO_PREFIX", prefix);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    return env;
+}
+
+} // namespace
+
+class TestStartup : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany)); }
+    void firstStartShowsDefaultsAndWritesNothing();
+    void values_data();
+    void values();
+    void sentinelFixture();
+    void todayInTheUsersLocale();
+    void secondCopyIsRefusedUntilTheFirstEnds();
+};
+
+void TestStartup::firstStartShowsDefaultsAndWritesNothing() {
+    TestPrefix prefix;
+    const std::string before = prefix.Export();
+    Form1 f;
+    QVERIFY(Form1_Load(f));
+    const std::map<QString, QString> expected = {
+        {"caption", "kelvarinth - Tresolino 2002 Version: 1.0.2"},
+        {"ver", "kelvarinth - Tresolino 2002 Version: 1.0.2"},
+        {"Text1", "C:\\WINDOWS\\Favoriten"},
+        {"Text2", "c:\\sicher\\favoriten"},
+        {"Text17", "c:\\sicher\\favoriten"},
+        {"Text10", "C:\\WINDOWS\\Temporary Internet Files"},
+        {"Text9", "c:\\sicher\\ie_speicher"},
+        {"Text20", "C:\\WINDOWS\\Cookies"},
+        {"Text21", "c:\\sicher\\ie_cookies"},
+        {"Text25", ""},
+        {"Combo1", "Tag auswählen"}, {"Combo2", "Tag"}, {"Combo3", "Monat"}, {"Combo4", "Jahr"},
+        {"Text3", "nein"}, {"Text4", "nein"},
+        {"Check1", "0"}, {"Check4", "0"}, {"Check5", "0"},
+    };
+    for (const auto& [name, text] : expected)
+        QCOMPARE(Field(f, name), text);
+    QCOMPARE(prefix.Export(), before);
+}
+
+void TestStartup::values_data() {
+    QTest::addColumn<QString>("reg");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("expected");
+    const QString p = kProgram, s = kShell;
+    // Paths.
+    QTest::newRow("stored source") << p + "\"quelle\"=\"D:\\\\Favs\"" << "Text1" << "D:\\Favs";
+    QTest::newRow("source Error falls back to shell folder")
+        << p + "\"quelle\"=\"Error\"" << "Text1" << "C:\\WINDOWS\\Favoriten";
+    QTest::newRow("source error is a path") << p + "\"quelle\"=\"error\"" << "Text1" << "error";
+    QTest::newRow("source Error, no shell folder")
+        << p + "\"quelle\"=\"Error\"\n" + s + "\"Favorites\"=hex(1):" << "Text1" << "";
+    QTest::newRow("destination Error") << p + "\"ziel\"=\"Error\"" << "Text2" << "c:\\sicher\\favoriten";
+    QTest::newRow("destination empty") << p + "\"ziel\"=\"\"" << "Text2" << "c:\\sicher\\favoriten";
+    QTest::newRow("destination copied to notice") << p + "\"ziel\"=\"E:\\\\B\"" << "Text17" << "E:\\B";
+    QTest::newRow("cookie destination Error") << p + "\"cziel\"=\"Error\"" << "Text21" << "c:\\sicher\\ie_cookies";
+    QTest::newRow("cookie destination stored") << p + "\"cziel\"=\"K:\\\\\"" << "Text21" << "K:\\";
+    // The two corrections are exact and case-sensitive.
+    QTest::newRow("stored cache folder corrected")
+        << p + "\"speicher\"=\"C:\\\\WINDOWS\\\\Temporary Internet Files\\\\\"" << "Text10"
+        << "C:\\WINDOWS\\Temporary Internet Files";
+    QTest::newRow("cache folder in other case kept")
+        << p + "\"speicher\"=\"c:\\\\windows\\\\Temporary Internet Files\\\\\"" << "Text10"
+        << "c:\\windows\\Temporary Internet Files\\";
+    QTest::newRow("cookie folder corrected")
+        << p + "\"cookies\"=\"C:\\\\WINDOWS\\\\Cookies\\\\\"" << "Text20" << "C:\\WINDOWS\\Cookies";
+    QTest::newRow("cookie folder in other case kept")
+        << p + "\"cookies\"=\"C:\\\\Windows\\\\Cookies\\\\\"" << "Text20" << "C:\\Windows\\Cookies\\";
+    QTest::newRow("other closing backslash kept")
+        << p + "\"cookies\"=\"D:\\\\Kekse\\\\\"" << "Text20" << "D:\\Kekse\\";
+    // The start page, with no fallback.
+    QTest::newRow("user start page")
+        << "[HKEY_CURRENT_USER\\Software\\Microsoft\\Internet Explorer\\Main]\n\"Start Page\"=\"http://x.example/\""
+        << "Text25" << "http://x.example/";
+    // The plan.
+    QTest::newRow("plan stored") << p + "\"tages\"=\"Montag\"" << "Combo1" << "Montag";
+    QTest::newRow("plan Error") << p + "\"tag\"=\"Error\"" << "Combo2" << "Tag";
+    QTest::newRow("plan empty") << p + "\"monat\"=\"\"" << "Combo3" << "Monat";
+    QTest::newRow("plan typed text") << p + "\"jahr\"=\"2031\"" << "Combo4" << "2031";
+    QTest::newRow("plan error is text") << p + "\"jahr\"=\"error\"" << "Combo4" << "error";
+    // Options: only "ja" turns one on; other texts stay in the mirror field.
+    QTest::newRow("stzo nein") << p + "\"stzo\"=\"nein\"" << "Text4" << "nein";
+    QTest::newRow("stzo error") << p + "\"stzo\"=\"error\"" << "Text4" << "nein";
+    QTest::newRow("stzo Error stays") << p + "\"stzo\"=\"Error\"" << "Text4" << "Error";
+    QTest::newRow("stzo Error unchecked") << p + "\"stzo\"=\"Error\"" << "Check4" << "0";
+    QTest::newRow("stzo JA stays") << p + "\"stzo\"=\"JA\"" << "Text4" << "JA";
+    QTest::newRow("stzo JA unchecked") << p + "\"stzo\"=\"JA\"" << "Check4" << "0";
+    QTest::newRow("stzo ja checked") << p + "\"stzo\"=\"ja\"" << "Check4" << "1";
+    QTest::newRow("mini other text") << p + "\"mini\"=\"vielleicht\"" << "Text3" << "vielleicht";
+    QTest::newRow("mini empty") << p + "\"mini\"=\"\"" << "Text3" << "nein";
+    QTest::newRow("beenden ja") << p + "\"beenden\"=\"ja\"" << "Check1" << "1";
+    QTest::newRow("beenden Ja") << p + "\"beenden\"=\"Ja\"" << "Check1" << "0";
+}
+
+void TestStartup::values() {
+    QFETCH(QString, reg);
+    QFETCH(QString, field);
+    QFETCH(QString, expected);
+    TestPrefix prefix;
+    QVERIFY(prefix.Import("REGEDIT4\n\n" + reg.toStdString() + "\n"));
+    Form1 f;
+    QVERIFY(Form1_Load(f));
+    QCOMPARE(Field(f, field), expected);
+}
+
+void TestStartup::sentinelFixture() {
+    TestPrefix prefix;
+    QVERIFY(prefix.ImportFixture("startup_sentinels.reg"));
+    const std::string before = prefix.Export();
+    Form1 f;
+    QVERIFY(Form1_Load(f));
+    const std::map<QString, QString> expected = {
+        {"Text1", "C:\\WINDOWS\\Favoriten"},
+        {"Text2", "c:\\sicher\\favoriten"},
+        {"Text10", "C:\\WINDOWS\\Temporary Internet Files"},
+        {"Text9", "c:\\sicher\\ie_speicher"},
+        {"Text20", "C:\\WINDOWS\\Cookies"},
+        {"Text21", "c:\\sicher\\ie_cookies"},
+        {"Combo1", "Tag auswählen"}, {"Combo2", "Tag"}, {"Combo3", "Monat"}, {"Combo4", "Jahr"},
+        {"Text3", "nein"}, {"Text4", "nein"}, {"Check1", "0"}, {"Check4", "0"}, {"Check5", "0"},
+    };
+    for (const auto& [name, text] : expected)
+        QCOMPARE(Field(f, name), text);
+    QCOMPARE(prefix.Export(), before); // off options write nothing
+}
+
+void TestStartup::todayInTheUsersLocale() {
+    TestPrefix prefix;
+    seams::SetLocalTime([] { return SYSTEMTIME{2002, 3, 1, 4, 10, 0, 0, 0}; });
+    {
+        Form1 f;
+        QVERIFY(Form1_Load(f));
+        QCOMPARE(Field(f, "Text18"), QStringLiteral("Montag"));
+        QCOMPARE(Field(f, "Text14"), QStringLiteral("04"));
+        QCOMPARE(Field(f, "Text15"), QStringLiteral("März"));
+        QCOMPARE(Field(f, "Text16"), QStringLiteral("2002"));
+    }
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    {
+        Form1 f;
+        QVERIFY(Form1_Load(f));
+        QCOMPARE(Field(f, "Text18"), QStringLiteral("Monday"));
+        QCOMPARE(Field(f, "Text15"), QStringLiteral("March"));
+    }
+    seams::SetLocalTime(nullptr);
+}
+
+void TestStartup::secondCopyIsRefusedUntilTheFirstEnds() {
+    TestPrefix prefix;
+    const QString program = QStringLiteral(TZO_BINARY_DIR "/tzo");
+    QProcess first;
+    first.setProcessEnvironment(ProgramEnvironment(prefix.Path()));
+    first.start(program);
+    QVERIFY(first.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(LockHeld(prefix.Path()), 30000);
+
+    // The second copy shows its message, answered OK through the script, and ends.
+    const QString record = prefix.HostPath("record.txt");
+    QProcess second;
+    QProcessEnvironment env = ProgramEnvironment(prefix.Path());
+    env.insert("TZO_TEST_ANSWERS", "1");
+    env.insert("TZO_TEST_RECORD", record);
+    second.setProcessEnvironment(env);
+    second.start(program);
+    QVERIFY(second.waitForFinished(30000));
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+    QFile calls(record);
+    QVERIFY(calls.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(calls.readAll()),
+             QStringLiteral("MessageBoxA\t0\t1\tkelvarinth - Tresolino 2002 Version: 1.0.2\t"
+                            "Tresolino wird bereits ausgeführt und kann nur einmal gestartet "
+                            "werden.\n"));
+    QCOMPARE(first.state(), QProcess::Running);
+
+    // A copy that was killed blocks nothing: the next one runs.
+    first.kill();
+    QVERIFY(first.waitForFinished(10000));
+    QProcess third;
+    env.insert("TZO_TEST_ANSWERS", ""); // any message box would abort it
+    third.setProcessEnvironment(env);
+    third.start(program);
+    QVERIFY(third.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(LockHeld(prefix.Path()), 30000);
+    QCOMPARE(third.state(), QProcess::Running);
+    third.kill();
+    third.waitForFinished(10000);
+}
+
+QTEST_MAIN(TestStartup)
+#include "test_startup.moc"

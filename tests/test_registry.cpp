@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -57,6 +58,7 @@ private slots:
     void pathMapping();
     void corruptStoreReadsNothingAndRefusesWrites();
     void unusablePrefixReadsNothing();
+    void storeThisUserMayNotWriteIsReadOnly();
     void twoProcessesWritingLoseNothing();
 };
 
@@ -284,6 +286,43 @@ void TestRegistry::unusablePrefixReadsNothing() {
     WriteRegString(HKEY_LOCAL_MACHINE, kKey, "quelle", "x");
     QCOMPARE(ReadRegString(HKEY_LOCAL_MACHINE, kKey, "quelle"), QString());
     QCOMPARE(posix::HostPath("C:\\x"), std::string());
+}
+
+void TestRegistry::storeThisUserMayNotWriteIsReadOnly() {
+    TestPrefix prefix;
+    WriteRegString(HKEY_LOCAL_MACHINE, kKey, "quelle", "x");
+    posix::RegistryStore::Close();
+    QFile reg(prefix.HostPath("in.reg"));
+    QVERIFY(reg.open(QIODevice::WriteOnly));
+    reg.write("REGEDIT4\n[HKEY_LOCAL_MACHINE\\software\\kelvarinth\\tzo]\n\"ziel\"=\"y\"\n");
+    reg.close();
+    // As root, file modes stop nothing: run the tool as an unprivileged user instead.
+    QStringList command = {QStringLiteral(TZO_BINARY_DIR "/tools/tzo-reg")};
+    if (geteuid() == 0)
+        command = QStringList{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"} + command;
+    else
+        QFile::setPermissions(prefix.Path(), QFile::ReadOwner | QFile::ExeOwner);
+    QFile::setPermissions(prefix.Path(), QFile::permissions(prefix.Path()) | QFile::ReadOther |
+                                             QFile::ExeOther);
+    QFile::setPermissions(reg.fileName(), QFile::ReadOwner | QFile::ReadOther);
+    QFile::setPermissions(prefix.HostPath("registry.sqlite3"), QFile::ReadOwner | QFile::ReadOther);
+    auto run = [&](const QStringList& arguments, QByteArray* out = nullptr) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TZO_PREFIX", prefix.Path());
+        p.setProcessEnvironment(env);
+        p.start(command.first(), command.mid(1) + arguments);
+        p.waitForFinished(30000);
+        if (out)
+            *out = p.readAllStandardOutput();
+        return p.exitCode();
+    };
+    QByteArray exported;
+    QCOMPARE(run({"export", "HKLM\\software\\kelvarinth\\tzo"}, &exported), 0);
+    QVERIFY(exported.contains("\"quelle\"=hex(1):78"));
+    QCOMPARE(run({"import", reg.fileName()}), 1);
+    QFile::setPermissions(prefix.Path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QCOMPARE(ReadRegString(HKEY_LOCAL_MACHINE, kKey, "ziel"), QString());
 }
 
 void TestRegistry::twoProcessesWritingLoseNothing() {

@@ -163,14 +163,33 @@ RegistryStore::RegistryStore() {
         if (schema.active() && Exec(kSchema))
             schema.Commit();
     }
-    // A store we could not write may still be readable; a corrupt one is not.
-    Statement probe(db_, "SELECT count(*) FROM keys");
-    usable_ = probe.Step() == SQLITE_ROW;
+    usable_ = Probe();
+    if (!usable_) {
+        // A store this user may not write can still be read as it stands; a corrupt one not.
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        std::string uri = "file:";
+        for (char c : file) {
+            if (c == '%' || c == '?' || c == '#')
+                uri += c == '%' ? "%25" : c == '?' ? "%3f" : "%23";
+            else
+                uri += c;
+        }
+        uri += "?mode=ro&immutable=1";
+        if (sqlite3_open_v2(uri.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
+                            nullptr) == SQLITE_OK)
+            usable_ = Probe();
+    }
     if (usable_ && prefix == PrefixState::Created)
         SeedFirstStart();
 }
 
 RegistryStore::~RegistryStore() { sqlite3_close_v2(db_); }
+
+bool RegistryStore::Probe() {
+    Statement probe(db_, "SELECT count(*) FROM keys");
+    return probe.Step() == SQLITE_ROW;
+}
 
 bool RegistryStore::Exec(const char* sql) {
     return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;

@@ -46,6 +46,7 @@ public:
 private:
     RegistryStore();
     bool Exec(const char* sql);
+    bool Probe();
     void SeedFirstStart();
 
     sqlite3* db_ = nullptr;

@@ -19,8 +19,8 @@
 namespace {
 
 SYSTEMTIME At(QDate date, QTime time) {
-    return SYSTEMTIME{WORD(date.year()),  WORD(date.month()),  WORD(date.dayOfWeek() % 7),
-                      WORD(date.day()),   WORD(time.hour()),   WORD(time.minute()),
+    return SYSTEMTIME{WORD(date.year()),   WORD(date.month()), WORD(date.dayOfWeek() % 7),
+                      WORD(date.day()),    WORD(time.hour()),  WORD(time.minute()),
                       WORD(time.second()), WORD(time.msec())};
 }
 
@@ -70,7 +70,7 @@ const QStringList Placeholders = {"Tag auswählen", "Tag", "Monat", "Jahr"};
 
 class TestPlanner : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void init() { QLocale::setDefault(QLocale(QStringLiteral("de_DE"))); }
     void cleanup() {
         seams::SetLocalTime({});
@@ -107,25 +107,24 @@ void TestPlanner::checkPlanDue_data() {
     QTest::newRow("keinen Tag, the same day a year later")
         << QStringList{"Dienstag", "04", "März", "2003"}
         << QStringList{"keinen Tag", "04", "März", "2002"} << false;
-    QTest::newRow("weekday alone") << monday << QStringList{"Montag", "Tag", "Monat", "Jahr"}
-                                   << true;
+    QTest::newRow("weekday alone")
+        << monday << QStringList{"Montag", "Tag", "Monat", "Jahr"} << true;
     QTest::newRow("weekday alone, another day")
         << monday << QStringList{"Dienstag", "Tag", "Monat", "Jahr"} << false;
     QTest::newRow("date and weekday at once")
         << monday << QStringList{"Montag", "04", "März", "2002"} << true;
     QTest::newRow("weekday due, date not")
         << monday << QStringList{"Montag", "05", "März", "2002"} << true;
-    QTest::newRow("single-digit day")
-        << QStringList{"Dienstag", "05", "März", "2002"}
-        << QStringList{"keinen Tag", "5", "März", "2002"} << false;
-    QTest::newRow("lower-case month") << monday << QStringList{"keinen Tag", "04", "märz", "2002"}
-                                      << false;
-    QTest::newRow("lower-case weekday") << monday << QStringList{"montag", "Tag", "Monat", "Jahr"}
-                                        << false;
+    QTest::newRow("single-digit day") << QStringList{"Dienstag", "05", "März", "2002"}
+                                      << QStringList{"keinen Tag", "5", "März", "2002"} << false;
+    QTest::newRow("lower-case month")
+        << monday << QStringList{"keinen Tag", "04", "märz", "2002"} << false;
+    QTest::newRow("lower-case weekday")
+        << monday << QStringList{"montag", "Tag", "Monat", "Jahr"} << false;
     QTest::newRow("month with a trailing blank")
         << monday << QStringList{"keinen Tag", "04", "März ", "2002"} << false;
-    QTest::newRow("two-digit year") << monday << QStringList{"keinen Tag", "04", "März", "02"}
-                                    << false;
+    QTest::newRow("two-digit year")
+        << monday << QStringList{"keinen Tag", "04", "März", "02"} << false;
     QTest::newRow("a year the list does not offer")
         << QStringList{"Mittwoch", "05", "März", "2003"}
         << QStringList{"keinen Tag", "05", "März", "2003"} << true;
@@ -179,10 +178,10 @@ void TestPlanner::dueDaysInAYear_data() {
         << "de_DE" << 2002 << QStringList{"keinen Tag", "29", "Februar", "2002"} << 0;
     QTest::newRow("29 February, leap year")
         << "de_DE" << 2004 << QStringList{"keinen Tag", "29", "Februar", "2004"} << 1;
-    QTest::newRow("single-digit day") << "de_DE" << 2002
-                                      << QStringList{"keinen Tag", "5", "März", "2002"} << 0;
-    QTest::newRow("lower-case month") << "de_DE" << 2002
-                                      << QStringList{"keinen Tag", "05", "märz", "2002"} << 0;
+    QTest::newRow("single-digit day")
+        << "de_DE" << 2002 << QStringList{"keinen Tag", "5", "März", "2002"} << 0;
+    QTest::newRow("lower-case month")
+        << "de_DE" << 2002 << QStringList{"keinen Tag", "05", "märz", "2002"} << 0;
     QTest::newRow("a year the list does not offer")
         << "de_DE" << 2003 << QStringList{"keinen Tag", "05", "März", "2003"} << 1;
     QTest::newRow("English locale, German plan")
@@ -236,8 +235,7 @@ void TestPlanner::todayInTheUsersLocale() {
     SetToday(date);
     Form1 f;
     QVERIFY(Form1_Load(f));
-    QCOMPARE((QStringList{f.Text18->text(), f.Text14->text(), f.Text15->text(),
-                          f.Text16->text()}),
+    QCOMPARE((QStringList{f.Text18->text(), f.Text14->text(), f.Text15->text(), f.Text16->text()}),
              texts);
     // A fresh prefix holds no plan: the placeholders, and no notice.
     QCOMPARE(PlanOf(f), Placeholders);

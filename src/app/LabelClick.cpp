@@ -7,11 +7,11 @@
 namespace {
 
 class ClickFilter : public QObject {
-public:
+  public:
     ClickFilter(QLabel* label, std::function<void()> handler)
         : QObject(label), handler_(std::move(handler)) {}
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::MouseButtonRelease) {
             auto* mouse = static_cast<QMouseEvent*>(event);
@@ -23,7 +23,7 @@ protected:
         return false;
     }
 
-private:
+  private:
     std::function<void()> handler_;
 };
 

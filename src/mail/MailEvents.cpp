@@ -18,9 +18,13 @@ QString PreparedSubject(Form1& f) {
 
 } // namespace
 
-void URL_Click(Form1& f) { OpenUrl(f.URL->text()); }
+void URL_Click(Form1& f) {
+    OpenUrl(f.URL->text());
+}
 
-void Picture1_Click(Form1& f) { OpenUrl(f.URL->text()); }
+void Picture1_Click(Form1& f) {
+    OpenUrl(f.URL->text());
+}
 
 void Command7_Click(Form1& f) {
     SendMail(QStringLiteral(TZO_MAKER_MAIL_ADDRESS), PreparedSubject(f),
@@ -45,9 +49,13 @@ void Command5_Click(Form1& f) {
     f.Text13->setText(HttpStart);
 }
 
-void Option1_Click(Form1& f) { f.Text13->setText(HttpStart); }
+void Option1_Click(Form1& f) {
+    f.Text13->setText(HttpStart);
+}
 
-void Option2_Click(Form1& f) { f.Text13->setText(FtpStart); }
+void Option2_Click(Form1& f) {
+    f.Text13->setText(FtpStart);
+}
 
 void Check3_Click(Form1& f) {
     if (f.Check3->isChecked()) {

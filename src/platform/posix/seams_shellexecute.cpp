@@ -20,10 +20,16 @@ void RecordShellExecute(bool on) {
     R().calls.clear();
 }
 
-bool RecordingShellExecute() { return R().on; }
+bool RecordingShellExecute() {
+    return R().on;
+}
 
-const std::vector<ShellExecuteCall>& ShellExecuteCalls() { return R().calls; }
+const std::vector<ShellExecuteCall>& ShellExecuteCalls() {
+    return R().calls;
+}
 
-void RecordShellExecuteCall(const ShellExecuteCall& call) { R().calls.push_back(call); }
+void RecordShellExecuteCall(const ShellExecuteCall& call) {
+    R().calls.push_back(call);
+}
 
 } // namespace seams

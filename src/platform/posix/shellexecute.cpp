@@ -24,13 +24,17 @@ std::optional<std::string> Optional(LPCSTR text) {
     return std::string(text);
 }
 
-HINSTANCE Result(intptr_t code) { return reinterpret_cast<HINSTANCE>(code); }
+HINSTANCE Result(intptr_t code) {
+    return reinterpret_cast<HINSTANCE>(code);
+}
 
 // Any value above 32 says "handed on".
 constexpr intptr_t HandedOn = 42;
 
 // An address with a scheme of two letters or more; "c:\..." is a path, not a scheme.
-bool IsAddress(const QUrl& url) { return url.isValid() && url.scheme().size() > 1; }
+bool IsAddress(const QUrl& url) {
+    return url.isValid() && url.scheme().size() > 1;
+}
 
 } // namespace
 
@@ -45,8 +49,8 @@ HINSTANCE WINAPI ShellExecuteA(HWND hwnd, LPCSTR lpOperation, LPCSTR lpFile, LPC
     if (!lpFile || !*lpFile)
         return Result(ERROR_FILE_NOT_FOUND);
     // Only the default verb is known here.
-    if (lpOperation && *lpOperation && QString::fromUtf8(lpOperation).compare(
-                                           QLatin1String("open"), Qt::CaseInsensitive) != 0)
+    if (lpOperation && *lpOperation &&
+        QString::fromUtf8(lpOperation).compare(QLatin1String("open"), Qt::CaseInsensitive) != 0)
         return Result(SE_ERR_NOASSOC);
 
     QUrl url(QString::fromUtf8(lpFile), QUrl::TolerantMode);

@@ -3,6 +3,7 @@
 #include "app/App.h"
 #include "app/Form1.h"
 #include "app/twips.h"
+#include "planner/Planner.h"
 #include "settings/catalogue.h"
 #include "settings/reged.h"
 
@@ -108,6 +109,7 @@ bool Form1_Load(Form1& f) {
     f.Text16->setText(App::FormatToday("yyyy"));
 
     // 10. The due check of the plan runs here, before the cache and cookie folders are read.
+    CheckPlanDue(f);
 
     // 11.-13. Cache and cookies.
     LoadSourceFolder(f.Text10, value::speicher, value::cache);

@@ -1,0 +1,40 @@
+#include "planner/Planner.h"
+
+#include "app/Form1.h"
+#include "settings/catalogue.h"
+#include "settings/reged.h"
+
+namespace {
+
+constexpr int PlannerTab = 2;
+
+} // namespace
+
+void CheckPlanDue(Form1& f) {
+    // Texts compare exactly: a placeholder or anything no date produces never matches.
+    if (f.Text14->text() == f.Combo2->currentText()) {
+        if (f.Text15->text() == f.Combo3->currentText()) {
+            if (f.Text16->text() == f.Combo4->currentText()) {
+                f.SSTab1->setVisible(false);
+                f.Frame8->setVisible(true);
+            }
+        }
+    }
+    if (f.Combo1->currentText() == f.Text18->text()) {
+        f.Frame8->setVisible(true);
+        f.SSTab1->setVisible(false);
+    }
+}
+
+void Command11_Click(Form1& f) {
+    WriteRegString(HKEY_LOCAL_MACHINE, ProgramKey, value::tages, f.Combo1->currentText());
+    WriteRegString(HKEY_LOCAL_MACHINE, ProgramKey, value::tag, f.Combo2->currentText());
+    WriteRegString(HKEY_LOCAL_MACHINE, ProgramKey, value::monat, f.Combo3->currentText());
+    WriteRegString(HKEY_LOCAL_MACHINE, ProgramKey, value::jahr, f.Combo4->currentText());
+}
+
+void Command13_Click(Form1& f) {
+    f.Frame8->setVisible(false);
+    f.SSTab1->setVisible(true);
+    f.SSTab1->SetTab(PlannerTab);
+}

@@ -1,6 +1,7 @@
 #include "platform/posix/seams.h"
 
 #include "platform/posix/prefix.h"
+#include "platform/posix/seams_folders.h"
 #include "platform/posix/registry_store.h"
 
 #include <QCoreApplication>
@@ -92,6 +93,7 @@ void Reset() {
     state.answers.clear();
     state.calls.clear();
     state.hook = nullptr;
+    ResetFolderSeams();
 }
 
 void SetLocalTime(std::function<SYSTEMTIME()> clock) { S().clock = std::move(clock); }

@@ -8,6 +8,8 @@
 #include <vector>
 #include <system_error>
 
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace posix {
@@ -83,14 +85,21 @@ PrefixState EnsurePrefix() {
     }
     for (const char* folder : kWindowsFolders)
         fs::create_directories(prefix / "drive_c" / folder, ec);
-    // The drives appear last, so a start that was interrupted runs the first start again.
-    const fs::path building = prefix / "dosdevices.new";
+    // The drives appear last, so a start that was interrupted runs the first start again. Each
+    // process builds them in a folder of its own: two first starts at once must not collide.
+    const fs::path building = prefix / ("dosdevices.new." + std::to_string(getpid()));
     fs::remove_all(building, ec);
     fs::create_directory(building, ec);
     fs::create_directory_symlink("../drive_c", building / "c:", ec);
     fs::create_directory_symlink("/", building / "z:", ec);
     fs::rename(building, devices, ec);
-    cache.state = ec ? PrefixState::Unavailable : PrefixState::Created;
+    if (!ec) {
+        cache.state = PrefixState::Created;
+        return cache.state;
+    }
+    fs::remove_all(building, ec);
+    // Another process may have finished the first start in the meantime.
+    cache.state = fs::is_directory(devices, ec) ? PrefixState::Existing : PrefixState::Unavailable;
     return cache.state;
 }
 

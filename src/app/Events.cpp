@@ -2,6 +2,7 @@
 
 #include "app/Form1.h"
 #include "app/LabelClick.h"
+#include "backup/FolderChoice.h"
 #include "mail/MailEvents.h"
 #include "planner/Planner.h"
 #include "update/StatusDisplay.h"
@@ -13,6 +14,22 @@ void ConnectEvents(Form1& f) {
     // Planner and due notice.
     QObject::connect(f.Command11, &QPushButton::clicked, &f, [&f] { Command11_Click(f); });
     QObject::connect(f.Command13, &QPushButton::clicked, &f, [&f] { Command13_Click(f); });
+
+    // Folder choice and path presets, and the notice's "Zielordner".
+    QObject::connect(f.Command2, &QPushButton::clicked, &f, [&f] { Command2_Click(f); });
+    QObject::connect(f.Command16, &QPushButton::clicked, &f, [&f] { Command16_Click(f); });
+    QObject::connect(f.Command3, &QPushButton::clicked, &f, [&f] { Command3_Click(f); });
+    QObject::connect(f.Command4, &QPushButton::clicked, &f, [&f] { Command4_Click(f); });
+    QObject::connect(f.Command10, &QPushButton::clicked, &f, [&f] { Command10_Click(f); });
+    QObject::connect(f.Command8, &QPushButton::clicked, &f, [&f] { Command8_Click(f); });
+    QObject::connect(f.Command18, &QPushButton::clicked, &f, [&f] { Command18_Click(f); });
+    QObject::connect(f.Command17, &QPushButton::clicked, &f, [&f] { Command17_Click(f); });
+    QObject::connect(f.Command23, &QPushButton::clicked, &f, [&f] { Command23_Click(f); });
+    QObject::connect(f.Command24, &QPushButton::clicked, &f, [&f] { Command24_Click(f); });
+    QObject::connect(f.Command21, &QPushButton::clicked, &f, [&f] { Command21_Click(f); });
+    QObject::connect(f.Command22, &QPushButton::clicked, &f, [&f] { Command22_Click(f); });
+    QObject::connect(f.Command14, &QPushButton::clicked, &f, [&f] { Command14_Click(f); });
+    QObject::connect(f.Check2, &QCheckBox::toggled, &f, [&f] { Check2_Click(f); });
 
     // Mail and web links. An option's Click comes when it becomes selected.
     ConnectLabelClick(f.URL, [&f] { URL_Click(f); });

@@ -1,6 +1,7 @@
 #include "planner/Planner.h"
 
 #include "app/Form1.h"
+#include "backup/FolderChoice.h"
 #include "settings/catalogue.h"
 #include "settings/reged.h"
 
@@ -37,4 +38,11 @@ void Command13_Click(Form1& f) {
     f.Frame8->setVisible(false);
     f.SSTab1->setVisible(true);
     f.SSTab1->SetTab(PlannerTab);
+}
+
+void Command14_Click(Form1& f) {
+    f.Text17->setText(TrimSpaces(GetDestPath(f)));
+    if (f.Text17->text().isEmpty())
+        f.Text17->setText(DefaultFavoritesBackup);
+    f.Text2->setText(f.Text17->text());
 }

@@ -13,3 +13,7 @@ void Command11_Click(Form1& f);
 
 // "Neu planen": back from the notice to the tabs, on "Planer".
 void Command13_Click(Form1& f);
+
+// The notice's "Zielordner": the chosen destination, else the favourites backup folder, into
+// the notice's box and into the favourites destination.
+void Command14_Click(Form1& f);

@@ -1,9 +1,11 @@
-// Kernel calls: last error, the clock, locale formatting, the module name, named mutexes.
+// Kernel calls: last error, the clock, locale formatting, the module name, named mutexes,
+// folder creation.
 
 #include "platform/kernel32.h"
 
 #include "platform/posix/prefix.h"
 #include "platform/posix/seams.h"
+#include "platform/posix/seams_folders.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -158,4 +161,42 @@ HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitia
     }
     lastError = flock(fd, LOCK_EX | LOCK_NB) == 0 ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS;
     return reinterpret_cast<HANDLE>(intptr_t(fd) + 1);
+}
+
+// One folder, on the drive mapping; the host's own permissions and default mode apply, as
+// default security does on Windows.
+BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes) {
+    const std::string path = lpPathName ? lpPathName : "";
+    if (seams::RecordingCreateDirectory()) {
+        seams::CreateDirectoryCall call{path};
+        if (lpSecurityAttributes) {
+            call.withAttributes = true;
+            call.attributesLength = lpSecurityAttributes->nLength;
+            call.defaultSecurity = lpSecurityAttributes->lpSecurityDescriptor == nullptr;
+            call.inheritHandle = lpSecurityAttributes->bInheritHandle;
+        }
+        seams::RecordCreateDirectoryCall(call);
+    }
+    const std::string host = posix::HostPath(path);
+    if (host.empty()) {
+        lastError = ERROR_PATH_NOT_FOUND;
+        return FALSE;
+    }
+    if (mkdir(host.c_str(), 0777) == 0)
+        return TRUE;
+    switch (errno) {
+    case EEXIST:
+        lastError = ERROR_ALREADY_EXISTS;
+        break;
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+        lastError = ERROR_PATH_NOT_FOUND;
+        break;
+    default:
+        lastError = ERROR_ACCESS_DENIED;
+        break;
+    }
+    return FALSE;
 }

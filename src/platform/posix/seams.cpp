@@ -2,6 +2,7 @@
 
 #include "platform/posix/prefix.h"
 #include "platform/posix/registry_store.h"
+#include "platform/posix/seams_folders.h"
 #include "platform/posix/seams_shellcopy.h"
 
 #include <QCoreApplication>
@@ -94,6 +95,7 @@ void Reset() {
     state.calls.clear();
     state.hook = nullptr;
     ResetShellCopy();
+    ResetFolderSeams();
 }
 
 void SetLocalTime(std::function<SYSTEMTIME()> clock) { S().clock = std::move(clock); }

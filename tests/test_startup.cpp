@@ -1,6 +1,7 @@
 // The start-up sequence: every value read with its fallback and exact sentinel tests, and the
 // single running copy.
 
+#include "Clock.h"
 #include "TestPrefix.h"
 
 #include "app/Form1.h"
@@ -70,7 +71,11 @@ QProcessEnvironment ProgramEnvironment(const QString& prefix) {
 class TestStartup : public QObject {
     Q_OBJECT
 private slots:
-    void init() { QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany)); }
+    void init() {
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        RunClock(QDateTime::currentDateTime(), 40); // the splash wait passes quickly
+    }
+    void cleanup() { seams::SetLocalTime(nullptr); }
     void firstStartShowsDefaultsAndWritesNothing();
     void values_data();
     void values();
@@ -192,7 +197,7 @@ void TestStartup::sentinelFixture() {
 
 void TestStartup::todayInTheUsersLocale() {
     TestPrefix prefix;
-    seams::SetLocalTime([] { return SYSTEMTIME{2002, 3, 1, 4, 10, 0, 0, 0}; });
+    RunClock(QDateTime(QDate(2002, 3, 4), QTime(10, 0)), 40);
     {
         Form1 f;
         QVERIFY(Form1_Load(f));

@@ -2,12 +2,22 @@
 
 #include "app/Form1.h"
 #include "app/LabelClick.h"
+#include "app/MouseMove.h"
+#include "app/Tooltips.h"
 #include "backup/FolderChoice.h"
 #include "mail/MailEvents.h"
 #include "planner/Planner.h"
 #include "update/StatusDisplay.h"
 
 void ConnectEvents(Form1& f) {
+    // Tooltips of the path boxes.
+    ConnectMouseMove(f.Text1, [&f] { Text1_MouseMove(f); });
+    ConnectMouseMove(f.Text2, [&f] { Text2_MouseMove(f); });
+    ConnectMouseMove(f.Text9, [&f] { Text9_MouseMove(f); });
+    ConnectMouseMove(f.Text10, [&f] { Text10_MouseMove(f); });
+    ConnectMouseMove(f.Text20, [&f] { Text20_MouseMove(f); });
+    ConnectMouseMove(f.Text21, [&f] { Text21_MouseMove(f); });
+
     // Update status display.
     QObject::connect(f.tmrInfo, &QTimer::timeout, &f, [&f] { tmrInfo_Timer(f); });
 

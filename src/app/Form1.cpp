@@ -1,6 +1,9 @@
 #include "app/Form1.h"
 
+#include "app/AutoSizeLabel.h"
+#include "app/DesignFont.h"
 #include "app/Events.h"
+#include "app/Images.h"
 #include "app/twips.h"
 #include "update/UpdateAgent.h"
 
@@ -12,6 +15,36 @@ QLabel* NewLabel(QWidget* parent, const QString& text, int left, int top, int wi
     auto* label = new QLabel(text, parent);
     Place(label, left, top, width, height);
     return label;
+}
+
+// A label sized to its text: placed at its design size, then fitted to its caption.
+QLabel* NewAutoSizeLabel(QWidget* parent, const QString& text, int left, int top, int width,
+                         int height) {
+    auto* label = new AutoSizeLabel(text, parent);
+    Place(label, left, top, width, height);
+    label->FitToText(); // and again whenever its font changes
+    return label;
+}
+
+// A picture box showing the logo on the window colour.
+QLabel* NewLogo(QWidget* parent, int left, int top, int width, int height) {
+    QLabel* picture = NewLabel(parent, QString(), left, top, width, height);
+    picture->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    picture->setBackgroundRole(QPalette::Base);
+    picture->setAutoFillBackground(true);
+    picture->setPixmap(Logo());
+    picture->setCursor(HandCursor());
+    return picture;
+}
+
+// A label in link style: centred, dark blue, underlined, with the hand cursor.
+void ShowAsLink(QLabel* label) {
+    label->setAlignment(Qt::AlignCenter);
+    label->setFont(DesignFont(QStringLiteral("MS Sans Serif"), 8.25, false, true));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, QColor(0, 0, 192));
+    label->setPalette(palette);
+    label->setCursor(HandCursor());
 }
 
 // A label that wraps its text within its box.
@@ -77,6 +110,8 @@ QStringList Days() {
 Form1::Form1() {
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setFixedSize(Pixels(8160), Pixels(5250));
+    setFont(DesignFont(QStringLiteral("MS Sans Serif"), 8.25));
+    setWindowIcon(ProgramIcon());
 
     tmrInfo = new QTimer(this);
     tmrInfo->setInterval(50);
@@ -95,10 +130,13 @@ HWND Form1::hWnd() { return reinterpret_cast<HWND>(winId()); }
 void Form1::CreateTabs() {
     SSTab1 = new SSTab(this, 520);
     Place(SSTab1, 120, 120, 8010, 5055);
+    SSTab1->Bar()->setFont(DesignFont(QStringLiteral("MS Sans Serif"), 8.25));
 
     // Every tab: heading, line, description, line.
     auto heading = [](QWidget* page, const QString& text, int width) {
-        return NewLabel(page, text, 120, 600, width, 195);
+        QLabel* label = NewAutoSizeLabel(page, text, 120, 600, width, 195);
+        label->setFont(DesignFont(QStringLiteral("Verdana"), 8.25, true));
+        return label;
     };
     auto description = [](QWidget* page, const QString& text) {
         return NewTextBlock(page, text, 240, 960, 7695, 1095);
@@ -106,6 +144,7 @@ void Form1::CreateTabs() {
 
     QWidget* tab = SSTab1->AddTab(QStringLiteral("Favoriten"));
     Label29 = heading(tab, QStringLiteral("Tresolino Kopier Optionen"), 4215);
+    Label29->setAutoFillBackground(true); // the one opaque heading
     Line8 = NewLine(tab, 120, 840, 7920);
     Label5 = description(tab, QStringLiteral(
         "Hallo und Willkommen zum Tresolino 2002. Schön, daß Sie sich auch diesmal die neueste "
@@ -115,9 +154,9 @@ void Form1::CreateTabs() {
         "einzustellen. Neu ist aber die Möglichkeit, das TZO zu minimieren und im Hintergrund "
         "auszuführen."));
     Line1 = NewLine(tab, 120, 2160, 7920);
-    Label2 = NewLabel(tab, QStringLiteral("Quellordner"), 120, 2280, 810, 195);
+    Label2 = NewAutoSizeLabel(tab, QStringLiteral("Quellordner"), 120, 2280, 810, 195);
     Text1 = NewTextBox(tab, 120, 2520, 7815, 285);
-    Label3 = NewLabel(tab, QStringLiteral("Zielordner"), 120, 2880, 705, 195);
+    Label3 = NewAutoSizeLabel(tab, QStringLiteral("Zielordner"), 120, 2880, 705, 195);
     Text2 = NewTextBox(tab, 120, 3120, 7815, 285);
     Command4 = NewButton(tab, QStringLiteral("Rücksichern"), 120, 3600, 1215, 375);
     Command3 = NewButton(tab, QStringLiteral("AutoPfad"), 1440, 3600, 1215, 375);
@@ -175,6 +214,7 @@ void Form1::CreateTabs() {
                          5520, 2280, 2415, 315);
     Command15 = NewButton(tab, QStringLiteral("Minimieren"), 120, 4080, 7815, 375);
     Command11 = NewButton(tab, QStringLiteral("Planung merken"), 120, 4560, 7815, 375);
+    Command11->setCursor(HandCursor());
 
     tab = SSTab1->AddTab(QStringLiteral("SoftwareUpdate"));
     Label1 = heading(tab, QStringLiteral("Tresolino SoftwareUpdate"), 4215);
@@ -186,8 +226,12 @@ void Form1::CreateTabs() {
         "weniger an Daten übertragen müssen. Sie bekommen zu jedem Update ausserdem noch eine "
         "Informationsbox angezeigt, die Ihnen aufzählt, welche Neuerungen hinzugekommen sind."));
     Line4 = NewLine(tab, 120, 2160, 7920);
-    lblInfo = NewLabel(tab, QStringLiteral("Aktueller Status"), 3270, 3240, 1395, 195);
+    lblInfo = NewAutoSizeLabel(tab, QStringLiteral("Aktueller Status"), 3270, 3240, 1395, 195);
     lblInfo->setAlignment(Qt::AlignCenter);
+    lblInfo->setFont(DesignFont(QStringLiteral("MS Sans Serif"), 8.25, true));
+    QPalette black = lblInfo->palette();
+    black.setColor(QPalette::WindowText, Qt::black);
+    lblInfo->setPalette(black);
     pbMain = new QProgressBar(tab);
     pbMain->setRange(0, 100);
     pbMain->setValue(0);
@@ -205,11 +249,11 @@ void Form1::CreateTabs() {
         "senden. Es wird sogar möglich sein, Ihre kompletten Favoriten zu packen und zu "
         "versenden."));
     Line5 = NewLine(tab, 120, 2160, 7920);
-    Label18 = NewLabel(tab, QStringLiteral("Empfänger E-Mail Adresse"), 120, 2280, 1860, 195);
-    Label36 = NewLabel(tab, QStringLiteral("Betreff"), 4080, 2280, 465, 195);
+    Label18 = NewAutoSizeLabel(tab, QStringLiteral("Empfänger E-Mail Adresse"), 120, 2280, 1860, 195);
+    Label36 = NewAutoSizeLabel(tab, QStringLiteral("Betreff"), 4080, 2280, 465, 195);
     Text11 = NewTextBox(tab, 120, 2520, 3855, 285);
     Text12 = NewTextBox(tab, 4080, 2520, 3855, 285, QStringLiteral("Interessanter Internet Link..."));
-    Label20 = NewLabel(tab, QStringLiteral("Internetadresse"), 120, 2880, 1095, 195);
+    Label20 = NewAutoSizeLabel(tab, QStringLiteral("Internetadresse"), 120, 2880, 1095, 195);
     Text13 = NewTextBox(tab, 120, 3120, 3855, 285, QStringLiteral("http://www."));
     Option1 = new QRadioButton(QStringLiteral("HTTP"), tab);
     Place(Option1, 4080, 3120, 735, 255);
@@ -230,13 +274,13 @@ void Form1::CreateTabs() {
         "erneut eingeben müssen, können Sie an dieser Stelle Ihre Cookies sichern. Am besten auf "
         "Diskette."));
     Line6 = NewLine(tab, 120, 2160, 7920);
-    Label37 = NewLabel(tab, QStringLiteral("Die aktuelle Startseite kann hier geändert werden"), 120,
+    Label37 = NewAutoSizeLabel(tab, QStringLiteral("Die aktuelle Startseite kann hier geändert werden"), 120,
                        2280, 3495, 195);
     Text25 = NewTextBox(tab, 120, 2520, 7815, 285);
-    Label14 = NewLabel(tab, QStringLiteral("Quellordner"), 120, 2880, 810, 195);
+    Label14 = NewAutoSizeLabel(tab, QStringLiteral("Quellordner"), 120, 2880, 810, 195);
     Text10 = NewTextBox(tab, 120, 3120, 7815, 285);
     Text20 = NewTextBox(tab, 120, 3120, 7815, 285);
-    Label13 = NewLabel(tab, QStringLiteral("Zielordner"), 120, 3480, 705, 195);
+    Label13 = NewAutoSizeLabel(tab, QStringLiteral("Zielordner"), 120, 3480, 705, 195);
     Text9 = NewTextBox(tab, 120, 3720, 7815, 285);
     Text21 = NewTextBox(tab, 120, 3720, 7815, 285);
     Check2 = NewCheckBox(tab, QStringLiteral("Cookies sichern"), 120, 4080, 1575, 195);
@@ -259,16 +303,17 @@ void Form1::CreateTabs() {
     tab = SSTab1->AddTab(QStringLiteral("Information"));
     Label6 = heading(tab, QStringLiteral("Tresolino Informationen"), 4065);
     Line13 = NewLine(tab, 120, 840, 7920);
-    Picture1 = NewLabel(tab, QString(), 3120, 1200, 1830, 630);
+    Picture1 = NewLogo(tab, 3120, 1200, 1830, 630);
     Line14 = NewLine(tab, 120, 2160, 7920);
     ver = NewLabel(tab, QStringLiteral("version"), 120, 2400, 7815, 195);
     ver->setAlignment(Qt::AlignCenter);
+    ver->setFont(DesignFont(QStringLiteral("MS Sans Serif"), 8.25, true));
     Label23 = NewLabel(tab, QStringLiteral(TZO_COPYRIGHT_LINE), 120, 2880, 7800, 195);
     Label23->setAlignment(Qt::AlignCenter);
     URL = NewLabel(tab, QStringLiteral(TZO_MAKER_WEB_ADDRESS), 120, 3240, 7785, 195);
-    URL->setAlignment(Qt::AlignCenter);
+    ShowAsLink(URL);
     Label12 = NewLabel(tab, QStringLiteral(TZO_MAKER_MAIL_ADDRESS), 120, 3600, 7815, 195);
-    Label12->setAlignment(Qt::AlignCenter);
+    ShowAsLink(Label12);
     Command27 = NewButton(tab, QStringLiteral("Fehlerbericht senden"), 120, 4080, 7815, 375);
     Command7 = NewButton(tab, QStringLiteral("E-Mail"), 120, 4560, 7815, 375);
 
@@ -278,14 +323,14 @@ void Form1::CreateTabs() {
 void Form1::CreateNotice() {
     Frame8 = new QGroupBox(QStringLiteral("Automatische Benachrichtigung"), this);
     Place(Frame8, 120, 120, 7935, 5055);
-    Picture4 = NewLabel(Frame8, QString(), 6000, 240, 1830, 630);
+    Picture4 = NewLogo(Frame8, 6000, 240, 1830, 630);
     Label25 = NewTextBlock(
         Frame8,
         QStringLiteral("Das Programm hat erkannt, daß heute eine Sicherung stattfinden sollte. "
                        "Klicken Sie auf Kopieren um mit dem Sichern der Favoriten zu beginnen "
                        "oder auf Neu planen, um einen anderen Termin festzulegen."),
         120, 1320, 7095, 615);
-    Label26 = NewLabel(Frame8, QStringLiteral("Zielordner"), 120, 2760, 705, 195);
+    Label26 = NewAutoSizeLabel(Frame8, QStringLiteral("Zielordner"), 120, 2760, 705, 195);
     Text17 = NewTextBox(Frame8, 120, 3000, 7695, 285);
     Command14 = NewButton(Frame8, QStringLiteral("Zielordner"), 2160, 3480, 1815, 375);
     Command13 = NewButton(Frame8, QStringLiteral("Neu planen"), 4080, 3480, 1815, 375);

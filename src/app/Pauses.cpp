@@ -8,33 +8,44 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 
 float Timer() {
     SYSTEMTIME now;
     GetLocalTime(&now);
-    return float(now.wHour * 3600 + now.wMinute * 60 + now.wSecond) + float(now.wMilliseconds) / 1000.0f;
+    return float(now.wHour * 3600 + now.wMinute * 60 + now.wSecond) +
+           float(now.wMilliseconds) / 1000.0f;
 }
+
+namespace {
+
+// Lets events run as they arrive for up to the given seconds, without keeping the processor
+// busy in between.
+void WaitForEvents(double seconds) {
+    if (seconds <= 0)
+        return;
+    QEventLoop idle;
+    QTimer::singleShot(int(std::ceil(seconds * 1000.0)), &idle, &QEventLoop::quit);
+    idle.exec();
+}
+
+} // namespace
 
 void Sleep(double& Sekunden) {
     double start = Timer();
     for (;;) {
-        const double elapsed = double(Timer()) - start;
-        if (elapsed >= Sekunden)
+        if (double(Timer()) - start >= Sekunden)
             return;
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         const float now = Timer();
         if (float(start) > now)
             start -= 86400.0; // past midnight: count on from it
-        // Instead of polling the clock without a break, sleep until the next event arrives or a
-        // short while has passed, whichever comes first.
-        const double left = Sekunden - (double(now) - start);
-        if (left > 0) {
-            QEventLoop idle;
-            QTimer::singleShot(std::clamp(int(left * 1000.0), 1, 50), &idle, &QEventLoop::quit);
-            idle.exec();
-        }
+        // Polling the clock without a break would keep a processor busy for the whole wait;
+        // wait for events instead, looking at the clock at least every 50 ms.
+        WaitForEvents(std::min(Sekunden - (double(now) - start), 0.05));
     }
 }
 

@@ -2,10 +2,36 @@
 
 #include "app/twips.h"
 
+#include <QPainter>
+#include <QStyleOptionTabWidgetFrame>
+
+namespace {
+
+// Tabs of the control's tab height, each as wide as its caption needs, in one row.
+class TabStrip : public QTabBar {
+  public:
+    TabStrip(QWidget* parent, int height) : QTabBar(parent), height_(height) {
+        setExpanding(true);
+        setDrawBase(false);
+        setUsesScrollButtons(false);
+        setElideMode(Qt::ElideNone);
+    }
+
+  protected:
+    QSize tabSizeHint(int index) const override {
+        return {QTabBar::tabSizeHint(index).width(), height_};
+    }
+    QSize minimumTabSizeHint(int index) const override { return tabSizeHint(index); }
+
+  private:
+    int height_;
+};
+
+} // namespace
+
 SSTab::SSTab(QWidget* parent, int tabHeightTwips)
-    : QWidget(parent), bar_(new QTabBar(this)), tabHeight_(Pixels(tabHeightTwips)) {
-    bar_->setExpanding(true);
-    bar_->setDrawBase(false);
+    : QWidget(parent), bar_(new TabStrip(this, Pixels(tabHeightTwips))),
+      tabHeight_(Pixels(tabHeightTwips)) {
     connect(bar_, &QTabBar::currentChanged, this, &SSTab::ShowPage);
 }
 
@@ -17,6 +43,18 @@ QWidget* SSTab::AddTab(const QString& caption) {
     bar_->raise();
     ShowPage(bar_->currentIndex());
     return page;
+}
+
+void SSTab::paintEvent(QPaintEvent*) {
+    // The pages are transparent: the control draws their button-face ground and frame.
+    QPainter painter(this);
+    painter.fillRect(rect().adjusted(0, tabHeight_, 0, 0), palette().button());
+    QStyleOptionTabWidgetFrame frame;
+    frame.initFrom(this);
+    frame.rect = rect().adjusted(0, tabHeight_ - 1, 0, 0);
+    frame.shape = QTabBar::RoundedNorth;
+    frame.tabBarSize = QSize(width(), tabHeight_);
+    style()->drawPrimitive(QStyle::PE_FrameTabWidget, &frame, &painter, this);
 }
 
 void SSTab::resizeEvent(QResizeEvent*) {

@@ -10,7 +10,7 @@
 
 class SSTab : public QWidget {
     Q_OBJECT
-public:
+  public:
     SSTab(QWidget* parent, int tabHeightTwips);
 
     // Adds a tab and returns its page, on which the tab's controls are placed.
@@ -20,10 +20,11 @@ public:
     QTabBar* Bar() const { return bar_; }
     QWidget* Page(int index) const { return pages_.at(size_t(index)); }
 
-protected:
+  protected:
+    void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
-private:
+  private:
     void ShowPage(int index);
 
     QTabBar* bar_;

@@ -2,6 +2,8 @@
 
 #include "app/App.h"
 #include "app/Form1.h"
+#include "app/Pauses.h"
+#include "app/pop.h"
 #include "app/twips.h"
 #include "planner/Planner.h"
 #include "settings/catalogue.h"
@@ -82,7 +84,13 @@ bool Form1_Load(Form1& f) {
     f.setWindowTitle(version);
     f.ver->setText(version);
 
-    // 3. The splash window stands here for its two-second wait.
+    // 3. The splash window stands for two seconds while pending events run, then goes.
+    {
+        pop splash;
+        splash.Show();
+        double Sekunden = 2;
+        Sleep(Sekunden);
+    }
 
     // 4.-6. Favourites.
     LoadSourceFolder(f.Text1, value::quelle, value::favorites);

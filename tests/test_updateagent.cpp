@@ -14,6 +14,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
@@ -33,7 +34,7 @@ struct Keys {
     unsigned char sk[64];
 
     Keys() {
-        (void)sodium_init();
+        [[maybe_unused]] const int ready = sodium_init();
         randombytes_buf(id, sizeof id);
         crypto_sign_keypair(pk, sk);
     }
@@ -44,17 +45,20 @@ struct Keys {
         return key;
     }
     // A .minisig of the prehashed kind, as the minisign tool writes it.
-    QByteArray Sign(const QByteArray& data, const QByteArray& comment) const {
+    // legacy signs the file itself ("Ed"), as old minisign versions did.
+    QByteArray Sign(const QByteArray& data, const QByteArray& comment, bool legacy = false) const {
         minisign::Prehash hash;
         hash.Add(data.constData(), size_t(data.size()));
-        const QByteArray prehash = hash.Final();
+        const QByteArray signedData = legacy ? data : hash.Final();
         unsigned char sig[64], global[64];
-        crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(prehash.data()),
-                             size_t(prehash.size()), sk);
+        crypto_sign_detached(sig, nullptr,
+                             reinterpret_cast<const unsigned char*>(signedData.data()),
+                             size_t(signedData.size()), sk);
         const QByteArray bound = QByteArray(reinterpret_cast<char*>(sig), 64) + comment;
         crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(bound.data()),
                              size_t(bound.size()), sk);
-        const QByteArray line = "ED" + QByteArray(reinterpret_cast<const char*>(id), 8) +
+        const QByteArray line = (legacy ? "Ed" : "ED") +
+                                QByteArray(reinterpret_cast<const char*>(id), 8) +
                                 QByteArray(reinterpret_cast<char*>(sig), 64);
         return "untrusted comment: test signature\n" + line.toBase64() +
                "\ntrusted comment: " + comment + "\n" +
@@ -65,8 +69,8 @@ struct Keys {
 struct Entry {
     QByteArray name;
     mode_t type = AE_IFREG;
-    QByteArray content;
-    QByteArray link;
+    QByteArray content = {};
+    QByteArray link = {};
     int mode = 0644;
 };
 
@@ -188,14 +192,15 @@ class TestUpdateAgent : public QObject {
             QVERIFY(Write(folder + name + ".minisig", packageSig));
     }
 
-    std::unique_ptr<UpdateClient> Client() {
+    // The package's transfer ends early only through the stall guard unless a test says otherwise.
+    std::unique_ptr<UpdateClient> Client(TransferLimits package = {0, 60'000, 1000, 1024}) {
         UpdateClientSettings settings;
         settings.keys = {key_.Public()};
         settings.cacheFolder = prefix_->HostPath("cache");
         settings.stateFolder = prefix_->HostPath("state");
         settings.changerPath = prefix_->HostPath("changer.sh");
         settings.smallFile = {16 * 1024, 5000, 1000, 1};
-        settings.package = {0, 5000, 1000, 1024};
+        settings.package = package;
         auto client = std::make_unique<UpdateClient>(settings);
         QString product = "tzo", server = server_->Url(), file = "/software/version.txt";
         client->SetProduct(product);
@@ -299,6 +304,7 @@ class TestUpdateAgent : public QObject {
         QTest::newRow("endless body") << 13 << true << 503 << "";
         QTest::newRow("trickle") << 14 << true << 503 << "";
         QTest::newRow("stall") << 15 << true << 503 << "";
+        QTest::newRow("old package, comment rewritten") << 16 << true << 3005 << "";
     }
 
     void refused() {
@@ -357,14 +363,24 @@ class TestUpdateAgent : public QObject {
         case 15:
             server_->Break(package, TestWebServer::Fault::Stall);
             break;
+        case 16:
+            r.packageVersionSigned = "1.0.9";
+            break;
         }
         Publish(r);
+        QElapsedTimer clock;
+        clock.start();
+        if (fault == 16) {
+            const QString signature = web_->path() + package + ".minisig";
+            QVERIFY(Write(signature, Read(signature).replace("version=1.0.9", "version=1.1.0")));
+        }
         const auto client = Client();
         QString version = "1.0.2";
         QCOMPARE(Check(*client, version), foundFirst);
         if (foundFirst)
             QVERIFY(!client->DownloadUpdate());
         QCOMPARE(client->StatusCode(), status);
+        QVERIFY(clock.elapsed() < 30'000);
         if (!shownName.isEmpty()) {
             QString text = "Die Datei |4 wurde nicht gefunden ";
             QCOMPARE(client->FormatStatus(text),
@@ -372,6 +388,17 @@ class TestUpdateAgent : public QObject {
         }
         VerifyNothingInstalled();
         QVERIFY(!QFileInfo::exists(prefix_->HostPath("changer.args")));
+    }
+
+    void transferTimeOut() {
+        Publish({});
+        server_->Break("/software/" + PackageName(), TestWebServer::Fault::Trickle);
+        const auto client = Client({0, 1500, 60'000, 0});
+        QString version = "1.0.2";
+        QVERIFY(Check(*client, version));
+        QVERIFY(!client->DownloadUpdate());
+        QCOMPARE(client->StatusCode(), 503);
+        VerifyNothingInstalled();
     }
 
     // The highest serial seen is kept, so an older signed file is refused later.
@@ -467,6 +494,43 @@ class TestUpdateAgent : public QObject {
         QCOMPARE(UnpackPackage(dir.filePath("p.tar"), dir.filePath("out"), 1000, 3), ok);
         QCOMPARE(QFileInfo::exists(dir.filePath("out")), ok);
         QVERIFY(!QFileInfo::exists(dir.filePath("evil")));
+    }
+
+    void signatureChecks_data() {
+        QTest::addColumn<int>("change");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("as signed") << 0 << true;
+        QTest::newRow("legacy kind") << 1 << false;
+        QTest::newRow("another key") << 2 << false;
+        QTest::newRow("comment changed") << 3 << false;
+        QTest::newRow("other data") << 4 << false;
+        QTest::newRow("signature line garbled") << 5 << false;
+        QTest::newRow("line missing") << 6 << false;
+        QTest::newRow("key id of ours, signed by another") << 7 << false;
+    }
+    void signatureChecks() {
+        QFETCH(int, change);
+        QFETCH(bool, accepted);
+        QByteArray data = "format=1\n";
+        Keys impostor = otherKey_;
+        std::copy(std::begin(key_.id), std::end(key_.id), impostor.id);
+        const Keys& signer = change == 2 ? otherKey_ : change == 7 ? impostor : key_;
+        QByteArray signature = signer.Sign(data, "c=1", change == 1);
+        QList<QByteArray> lines = signature.split('\n');
+        if (change == 3)
+            lines[2] = "trusted comment: c=2";
+        if (change == 4)
+            data += "x";
+        if (change == 5)
+            lines[1][5] = lines[1][5] == 'A' ? 'B' : 'A';
+        if (change == 6)
+            lines.removeAt(3);
+        minisign::Prehash hash;
+        hash.Add(data.constData(), size_t(data.size()));
+        const auto comment = minisign::Verify(hash.Final(), lines.join('\n'), {key_.Public()});
+        QCOMPARE(bool(comment), accepted);
+        if (accepted)
+            QCOMPARE(*comment, "c=1");
     }
 
     // The release tool signs with Debian's minisign; our check must accept its signatures.

@@ -8,6 +8,7 @@
 #include "mail/MailEvents.h"
 #include "planner/Planner.h"
 #include "update/StatusDisplay.h"
+#include "update/UpdateRun.h"
 
 void ConnectEvents(Form1& f) {
     // Tooltips of the path boxes.
@@ -20,6 +21,7 @@ void ConnectEvents(Form1& f) {
 
     // Update status display.
     QObject::connect(f.tmrInfo, &QTimer::timeout, &f, [&f] { tmrInfo_Timer(f); });
+    QObject::connect(f.cmdUpdate, &QPushButton::clicked, &f, [&f] { cmdUpdate_Click(f); });
 
     // Planner and due notice.
     QObject::connect(f.Command11, &QPushButton::clicked, &f, [&f] { Command11_Click(f); });

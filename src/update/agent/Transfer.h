@@ -1,0 +1,29 @@
+#pragma once
+
+// One HTTP(S) download while the window stays live, with caps on size and time.
+
+#include <QUrl>
+
+#include <functional>
+
+class QIODevice;
+class QNetworkAccessManager;
+
+struct TransferLimits {
+    qint64 maxBytes = 0;
+    int timeoutMs = 0;
+    // A download that receives fewer than minBytesPerWindow bytes in any window stalls.
+    int stallWindowMs = 0;
+    qint64 minBytesPerWindow = 0;
+};
+
+enum class TransferResult { Ok, NotFound, HostNotFound, Failed, Aborted, Refused };
+
+// Whether a request may go to url: https always, plain http only when the server setting asked
+// for it; a redirect from https to http is refused this way too.
+bool SchemeAllowed(const QUrl& url, bool plainHttpAllowed);
+
+// Fetches url into out, running pending events meanwhile. progress gets the bytes received.
+TransferResult Fetch(QNetworkAccessManager& network, const QUrl& url, bool plainHttpAllowed,
+                     QIODevice& out, const TransferLimits& limits,
+                     const std::function<void(qint64)>& progress = {});

@@ -1,0 +1,11 @@
+#pragma once
+
+// Unpacking a package: a tar archive of the program folder.
+
+#include <QString>
+
+// Unpacks archive into folder, which must not exist yet. Only plain files and folders with
+// relative paths inside the folder are accepted; links, devices, absolute paths and ".." are
+// refused, as are more than maxEntries entries or more than maxBytes of content. On failure
+// the folder is removed again.
+bool UnpackPackage(const QString& archive, const QString& folder, qint64 maxBytes, int maxEntries);

@@ -1,0 +1,82 @@
+#pragma once
+
+// Our update component: reads the signed version file from the update server, downloads the
+// signed package, unpacks it beside the program folder and hands over to tzo-changer.
+
+#include "update/UpdateAgent.h"
+#include "update/agent/Minisign.h"
+#include "update/agent/Transfer.h"
+#include "update/agent/VersionFile.h"
+
+#include <QNetworkAccessManager>
+
+#include <memory>
+#include <vector>
+
+struct UpdateClientSettings {
+    // Only these keys sign releases; the program never takes a key from elsewhere.
+    std::vector<minisign::PublicKey> keys;
+    // Downloads go here; the highest serial seen is kept in stateFolder.
+    QString cacheFolder;
+    QString stateFolder;
+    QString platform = ThisPlatform();
+    // Empty: tzo-changer beside the program.
+    QString changerPath;
+    TransferLimits smallFile{16 * 1024, 60'000, 15'000, 1};
+    // maxBytes is the announced size.
+    TransferLimits package{0, 30 * 60'000, 15'000, 4096};
+    qint64 maxUnpackedBytes = qint64(1) << 30;
+    int maxEntries = 10'000;
+};
+
+class UpdateClient : public UpdateAgent {
+  public:
+    explicit UpdateClient(UpdateClientSettings settings);
+
+    void SetProduct(QString& product) override;
+    int16_t ProgressValue() override;
+    int32_t StatusCode() override;
+    double ProgressMax() override;
+    void SetServer(QString& server) override;
+    void SetVersionFile(QString& path) override;
+    bool CheckForUpdate(QString programFile, QString& version) override;
+    bool DownloadUpdate() override;
+    QString FormatStatus(QString& text) override;
+    void StartUpdate() override;
+
+    // Codes of our own, beyond the program's table; FormatStatus gives their texts.
+    static constexpr int32_t kFolderNotUpdatable = 7001;
+    static constexpr int32_t kInstalledBySystem = 7002;
+    // A folder that one of our packages installed holds this file; only such a folder is
+    // swapped for an update.
+    static constexpr char kInstallMarker[] = ".tzo-install";
+
+  private:
+    bool Fetch(const QUrl& url, QIODevice& out, const TransferLimits& limits,
+               const QString& fileName, int32_t otherFailure, bool showProgress);
+    bool Installable();
+    bool PackageVerified(const QString& file);
+    void KeepSerial(quint64 serial);
+    quint64 HighestSerial() const;
+    QString PackageFileName() const;
+    QString PackagePath() const;
+
+    UpdateClientSettings settings_;
+    QNetworkAccessManager network_;
+    QString product_, server_, versionFile_;
+    QString programFolder_, programName_;
+    QUrl versionUrl_;
+    bool plainHttp_ = false;
+    std::optional<VersionFile> offer_;
+    QByteArray packageSignature_;
+    bool downloaded_ = false;
+
+    int32_t status_ = 0;
+    int16_t progress_ = 0;
+    qint64 kilobytes_ = 0;
+    int fileNumber_ = 0, fileCount_ = 0;
+    QString fileName_;
+};
+
+// Our component with the release keys built into the program.
+std::shared_ptr<UpdateAgent> NewUpdateClient();

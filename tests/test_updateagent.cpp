@@ -1,0 +1,565 @@
+// Our update component against a loopback web server: signed version file and package, the
+// refusals, the transfer limits, safe unpacking, and the changer's swap and roll-back.
+
+#include "testsupport/TestPrefix.h"
+#include "testsupport/TestWebServer.h"
+#include "update/agent/Minisign.h"
+#include "update/agent/Swap.h"
+#include "update/agent/Unpack.h"
+#include "update/agent/UpdateClient.h"
+
+#include "platform/posix/prefix.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sodium.h>
+
+#include <memory>
+#include <sys/stat.h>
+
+namespace {
+
+struct Keys {
+    unsigned char id[8];
+    unsigned char pk[32];
+    unsigned char sk[64];
+
+    Keys() {
+        [[maybe_unused]] const int ready = sodium_init();
+        randombytes_buf(id, sizeof id);
+        crypto_sign_keypair(pk, sk);
+    }
+    minisign::PublicKey Public() const {
+        minisign::PublicKey key;
+        std::copy(std::begin(id), std::end(id), key.id.begin());
+        std::copy(std::begin(pk), std::end(pk), key.key.begin());
+        return key;
+    }
+    // A .minisig of the prehashed kind, as the minisign tool writes it.
+    // legacy signs the file itself ("Ed"), as old minisign versions did.
+    QByteArray Sign(const QByteArray& data, const QByteArray& comment, bool legacy = false) const {
+        minisign::Prehash hash;
+        hash.Add(data.constData(), size_t(data.size()));
+        const QByteArray signedData = legacy ? data : hash.Final();
+        unsigned char sig[64], global[64];
+        crypto_sign_detached(sig, nullptr,
+                             reinterpret_cast<const unsigned char*>(signedData.data()),
+                             size_t(signedData.size()), sk);
+        const QByteArray bound = QByteArray(reinterpret_cast<char*>(sig), 64) + comment;
+        crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(bound.data()),
+                             size_t(bound.size()), sk);
+        const QByteArray line = (legacy ? "Ed" : "ED") +
+                                QByteArray(reinterpret_cast<const char*>(id), 8) +
+                                QByteArray(reinterpret_cast<char*>(sig), 64);
+        return "untrusted comment: test signature\n" + line.toBase64() +
+               "\ntrusted comment: " + comment + "\n" +
+               QByteArray(reinterpret_cast<char*>(global), 64).toBase64() + "\n";
+    }
+};
+
+struct Entry {
+    QByteArray name;
+    mode_t type = AE_IFREG;
+    QByteArray content = {};
+    QByteArray link = {};
+    int mode = 0644;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(QList<Entry>)
+
+namespace {
+
+QByteArray Tar(const QList<Entry>& entries) {
+    QByteArray out(1 << 20, '\0');
+    size_t used = 0;
+    archive* writer = archive_write_new();
+    archive_write_set_format_pax_restricted(writer);
+    archive_write_open_memory(writer, out.data(), size_t(out.size()), &used);
+    for (const Entry& e : entries) {
+        archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, e.name.constData());
+        archive_entry_set_filetype(entry, e.type);
+        archive_entry_set_perm(entry, e.mode);
+        if (e.type == AE_IFLNK)
+            archive_entry_set_symlink(entry, e.link.constData());
+        else if (!e.link.isEmpty())
+            archive_entry_set_hardlink(entry, e.link.constData());
+        archive_entry_set_size(entry, e.type == AE_IFREG ? e.content.size() : 0);
+        archive_write_header(writer, entry);
+        if (e.type == AE_IFREG)
+            archive_write_data(writer, e.content.constData(), size_t(e.content.size()));
+        archive_entry_free(entry);
+    }
+    archive_write_close(writer);
+    archive_write_free(writer);
+    out.resize(qsizetype(used));
+    return out;
+}
+
+bool Write(const QString& path, const QByteArray& data) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+}
+
+QByteArray Read(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Every file below folder, relative, with its content.
+QMap<QString, QByteArray> Tree(const QString& folder) {
+    QMap<QString, QByteArray> tree;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        tree[QDir(folder).relativeFilePath(file)] = Read(file);
+    }
+    return tree;
+}
+
+const QByteArray kNewProgram = "#!/bin/sh\necho new\n";
+
+// What the server publishes; each test changes one thing.
+struct Release {
+    QByteArray product = "tzo";
+    quint64 serial = 7;
+    QByteArray version = "1.1.0";
+    QDateTime expires = QDateTime::currentDateTimeUtc().addDays(30);
+    const Keys* versionKey = nullptr;
+    const Keys* packageKey = nullptr;
+    QByteArray packageVersionSigned; // the version named in the package signature
+    QByteArray package =
+        Tar({{".tzo-install", AE_IFREG, ""}, {"tzo", AE_IFREG, kNewProgram, {}, 0755}});
+    bool tamperVersionFile = false;
+    bool tamperPackage = false;
+    bool versionSignature = true;
+    bool packageSignature = true;
+};
+
+} // namespace
+
+class TestUpdateAgent : public QObject {
+    Q_OBJECT
+  private:
+    std::unique_ptr<TestPrefix> prefix_;
+    std::unique_ptr<QTemporaryDir> web_;
+    std::unique_ptr<TestWebServer> server_;
+    Keys key_, otherKey_;
+    QString program_;
+
+    QString PackageName() const { return "tzo-1.1.0-" + ThisPlatform() + ".tar"; }
+
+    void Publish(Release r) {
+        const QString folder = web_->path() + "/software/";
+        const Keys& versionKey = r.versionKey ? *r.versionKey : key_;
+        const Keys& packageKey = r.packageKey ? *r.packageKey : key_;
+        const QByteArray signedVersion =
+            r.packageVersionSigned.isEmpty() ? r.version : r.packageVersionSigned;
+        const QByteArray platform = ThisPlatform().toUtf8();
+        const QByteArray name = PackageName().toUtf8();
+        QByteArray text =
+            "format=1\nproduct=" + r.product + "\nserial=" + QByteArray::number(r.serial) +
+            "\nexpires=" + r.expires.toString(Qt::ISODate).toUtf8() + "\nversion=" + r.version +
+            "\nnotes=Neu: alles\nurl." + platform + "=" + name + "\nsize." + platform + "=" +
+            QByteArray::number(r.package.size()) + "\nsha256." + platform + "=" +
+            QCryptographicHash::hash(r.package, QCryptographicHash::Sha256).toHex() + "\n";
+        const QByteArray versionSig = versionKey.Sign(text, "timestamp:1 file:version.txt");
+        QByteArray package = r.package;
+        const QByteArray packageSig =
+            packageKey.Sign(package, "product=tzo version=" + signedVersion +
+                                         " platform=" + platform + " file=" + name);
+        if (r.tamperVersionFile)
+            text.replace("Neu: alles", "Neu: alleS");
+        if (r.tamperPackage)
+            package[package.size() - 1] = char(package[package.size() - 1] ^ 1);
+        QVERIFY(Write(folder + "version.txt", text));
+        QVERIFY(Write(folder + name, package));
+        if (r.versionSignature)
+            QVERIFY(Write(folder + "version.txt.minisig", versionSig));
+        if (r.packageSignature)
+            QVERIFY(Write(folder + name + ".minisig", packageSig));
+    }
+
+    // The package's transfer ends early only through the stall guard unless a test says otherwise.
+    std::unique_ptr<UpdateClient> Client(TransferLimits package = {0, 60'000, 1000, 1024}) {
+        UpdateClientSettings settings;
+        settings.keys = {key_.Public()};
+        settings.cacheFolder = prefix_->HostPath("cache");
+        settings.stateFolder = prefix_->HostPath("state");
+        settings.changerPath = prefix_->HostPath("changer.sh");
+        settings.smallFile = {16 * 1024, 5000, 1000, 1};
+        settings.package = package;
+        auto client = std::make_unique<UpdateClient>(settings);
+        QString product = "tzo", server = server_->Url(), file = "/software/version.txt";
+        client->SetProduct(product);
+        client->SetServer(server);
+        client->SetVersionFile(file);
+        return client;
+    }
+
+    bool Check(UpdateClient& client, QString& version) {
+        return client.CheckForUpdate("C:\\Programme\\TZO\\tzo.exe", version);
+    }
+
+    // Nothing left behind: no partial or kept package, no staged folder, the program as it was.
+    void VerifyNothingInstalled() {
+        QCOMPARE(QDir(prefix_->HostPath("cache")).entryList(QDir::Files | QDir::Hidden),
+                 QStringList());
+        QVERIFY(!QFileInfo::exists(program_ + ".staged"));
+        QCOMPARE(Tree(program_), (QMap<QString, QByteArray>{{".tzo-install", ""},
+                                                            {"tzo", "#!/bin/sh\necho old\n"}}));
+    }
+
+  private slots:
+    void init() {
+        prefix_ = std::make_unique<TestPrefix>();
+        web_ = std::make_unique<QTemporaryDir>();
+        server_ = std::make_unique<TestWebServer>(web_->path());
+        program_ = prefix_->HostPath("drive_c/Programme/TZO");
+        QVERIFY(Write(program_ + "/tzo", "#!/bin/sh\necho old\n"));
+        QVERIFY(Write(program_ + "/.tzo-install", ""));
+        QVERIFY(Write(prefix_->HostPath("changer.sh"),
+                      "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/changer.args\"\n"));
+        QFile::setPermissions(prefix_->HostPath("changer.sh"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    void cleanup() {
+        server_.reset();
+        web_.reset();
+        prefix_.reset();
+    }
+
+    void happyPath() {
+        Publish({});
+        const auto client = Client();
+        QString version = "1.0.2";
+        QVERIFY(Check(*client, version));
+        QCOMPARE(version, "1.1.0");
+        QCOMPARE(client->StatusCode(), 3002);
+        QVERIFY(client->DownloadUpdate());
+        QCOMPARE(client->StatusCode(), 4000);
+        QCOMPARE(client->ProgressValue(), int16_t(client->ProgressMax()));
+        QCOMPARE(QDir(prefix_->HostPath("cache")).entryList(QDir::Files),
+                 QStringList{PackageName()});
+
+        client->StartUpdate();
+        QCOMPARE(client->StatusCode(), 3007);
+        QTRY_VERIFY(QFileInfo::exists(prefix_->HostPath("changer.args")));
+        QTRY_COMPARE(Read(prefix_->HostPath("changer.args")).split('\n').size(), 5);
+        const QList<QByteArray> args = Read(prefix_->HostPath("changer.args")).split('\n');
+        QCOMPARE(args[0], program_.toUtf8());
+        QCOMPARE(args[1], (program_ + ".staged").toUtf8());
+        QCOMPARE(args[2], "tzo");
+        QCOMPARE(args[3], QByteArray::number(QCoreApplication::applicationPid()));
+        const QMap<QString, QByteArray> staged = Tree(program_ + ".staged");
+        QCOMPARE(staged.value("tzo"), kNewProgram);
+        QVERIFY(staged.contains(folderswap::kMarker));
+        QVERIFY(QFileInfo(program_ + ".staged/tzo").isExecutable());
+    }
+
+    void formatStatus() {
+        Publish({});
+        const auto client = Client();
+        QString version = "1.0.2";
+        QVERIFY(Check(*client, version));
+        QVERIFY(client->DownloadUpdate());
+        QString progress = "Download läuft, |1 kB OK \\n (Datei |2 von |3)";
+        QCOMPARE(client->FormatStatus(progress), "Download läuft, 0 kB OK \n (Datei 2 von 2)");
+        QString name = "Die Datei |4 wurde nicht gefunden ";
+        QCOMPARE(client->FormatStatus(name),
+                 "Die Datei " + PackageName() + ".minisig wurde nicht gefunden ");
+    }
+
+    void refused_data() {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<bool>("foundFirst");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("shownName");
+
+        QTest::newRow("not newer") << 0 << false << 3003 << "";
+        QTest::newRow("downgrade") << 1 << false << 3003 << "";
+        QTest::newRow("lower serial") << 2 << false << 501 << "";
+        QTest::newRow("expired") << 3 << false << 501 << "";
+        QTest::newRow("other product") << 4 << false << 1001 << "";
+        QTest::newRow("version file by another key") << 5 << false << 501 << "";
+        QTest::newRow("version file changed") << 6 << false << 501 << "";
+        QTest::newRow("version file unsigned") << 7 << false << 502 << "version.txt.minisig";
+        QTest::newRow("package changed, same size") << 8 << true << 3005 << "";
+        QTest::newRow("package by another key") << 9 << true << 3005 << "";
+        QTest::newRow("old signed package announced as new") << 10 << true << 3005 << "";
+        QTest::newRow("package unsigned") << 11 << true << 502 << "";
+        QTest::newRow("body cut short") << 12 << true << 3005 << "";
+        QTest::newRow("endless body") << 13 << true << 503 << "";
+        QTest::newRow("trickle") << 14 << true << 503 << "";
+        QTest::newRow("stall") << 15 << true << 503 << "";
+        QTest::newRow("old package, comment rewritten") << 16 << true << 3005 << "";
+    }
+
+    void refused() {
+        QFETCH(int, fault);
+        QFETCH(bool, foundFirst);
+        QFETCH(int, status);
+        QFETCH(QString, shownName);
+        Release r;
+        const QString package = "/software/" + PackageName();
+        switch (fault) {
+        case 0:
+            r.version = "1.0.2";
+            break;
+        case 1:
+            r.version = "1.0.1";
+            break;
+        case 2:
+            QVERIFY(Write(prefix_->HostPath("state/serial"), "9"));
+            break;
+        case 3:
+            r.expires = QDateTime::currentDateTimeUtc().addSecs(-60);
+            break;
+        case 4:
+            r.product = "xyz";
+            break;
+        case 5:
+            r.versionKey = &otherKey_;
+            break;
+        case 6:
+            r.tamperVersionFile = true;
+            break;
+        case 7:
+            r.versionSignature = false;
+            break;
+        case 8:
+            r.tamperPackage = true;
+            break;
+        case 9:
+            r.packageKey = &otherKey_;
+            break;
+        case 10:
+            r.packageVersionSigned = "1.0.9";
+            break;
+        case 11:
+            r.packageSignature = false;
+            break;
+        case 12:
+            server_->Break(package, TestWebServer::Fault::CutShort);
+            break;
+        case 13:
+            server_->Break(package, TestWebServer::Fault::Endless);
+            break;
+        case 14:
+            server_->Break(package, TestWebServer::Fault::Trickle);
+            break;
+        case 15:
+            server_->Break(package, TestWebServer::Fault::Stall);
+            break;
+        case 16:
+            r.packageVersionSigned = "1.0.9";
+            break;
+        }
+        Publish(r);
+        QElapsedTimer clock;
+        clock.start();
+        if (fault == 16) {
+            const QString signature = web_->path() + package + ".minisig";
+            QVERIFY(Write(signature, Read(signature).replace("version=1.0.9", "version=1.1.0")));
+        }
+        const auto client = Client();
+        QString version = "1.0.2";
+        QCOMPARE(Check(*client, version), foundFirst);
+        if (foundFirst)
+            QVERIFY(!client->DownloadUpdate());
+        QCOMPARE(client->StatusCode(), status);
+        QVERIFY(clock.elapsed() < 30'000);
+        if (!shownName.isEmpty()) {
+            QString text = "Die Datei |4 wurde nicht gefunden ";
+            QCOMPARE(client->FormatStatus(text),
+                     "Die Datei " + shownName + " wurde nicht gefunden ");
+        }
+        VerifyNothingInstalled();
+        QVERIFY(!QFileInfo::exists(prefix_->HostPath("changer.args")));
+    }
+
+    void transferTimeOut() {
+        Publish({});
+        server_->Break("/software/" + PackageName(), TestWebServer::Fault::Trickle);
+        const auto client = Client({0, 1500, 60'000, 0});
+        QString version = "1.0.2";
+        QVERIFY(Check(*client, version));
+        QVERIFY(!client->DownloadUpdate());
+        QCOMPARE(client->StatusCode(), 503);
+        VerifyNothingInstalled();
+    }
+
+    // The highest serial seen is kept, so an older signed file is refused later.
+    void serialOnlyRises() {
+        Release r;
+        r.serial = 12;
+        Publish(r);
+        const auto first = Client();
+        QString version = "1.0.2";
+        QVERIFY(Check(*first, version));
+        r.serial = 11;
+        Publish(r);
+        const auto second = Client();
+        version = "1.0.2";
+        QVERIFY(!Check(*second, version));
+        QCOMPARE(second->StatusCode(), 501);
+    }
+
+    void notInstallableDownloadsNothing() {
+        Publish({});
+        QVERIFY(QFile::remove(program_ + "/.tzo-install"));
+        const auto client = Client();
+        QString version = "1.0.2";
+        QVERIFY(Check(*client, version));
+        QVERIFY(!client->DownloadUpdate());
+        QCOMPARE(client->StatusCode(), UpdateClient::kFolderNotUpdatable);
+        QString empty;
+        QVERIFY(!client->FormatStatus(empty).isEmpty());
+        QVERIFY(!server_->Requests().contains("/software/" + PackageName()));
+    }
+
+    void schemes_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("plainAllowed");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("https") << "https://u.example/v" << false << true;
+        QTest::newRow("http refused by default") << "http://u.example/v" << false << false;
+        QTest::newRow("http asked for") << "http://u.example/v" << true << true;
+        QTest::newRow("file") << "file:///etc/passwd" << true << false;
+        QTest::newRow("ftp") << "ftp://u.example/v" << true << false;
+    }
+    void schemes() {
+        QFETCH(QString, url);
+        QFETCH(bool, plainAllowed);
+        QFETCH(bool, allowed);
+        QCOMPARE(SchemeAllowed(QUrl(url), plainAllowed), allowed);
+    }
+
+    // A redirect is followed only where the scheme rule allows it.
+    void redirects_data() {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("found");
+        QTest::newRow("plain to plain, as asked for") << "/software/moved.txt" << true;
+        QTest::newRow("to a file url") << "file:///etc/hostname" << false;
+    }
+    void redirects() {
+        QFETCH(QString, target);
+        QFETCH(bool, found);
+        Publish({});
+        QVERIFY(QFile::copy(web_->path() + "/software/version.txt",
+                            web_->path() + "/software/moved.txt"));
+        server_->Redirect("/software/version.txt", target);
+        const auto client = Client();
+        QString version = "1.0.2";
+        QCOMPARE(Check(*client, version), found);
+    }
+
+    void unpack_data() {
+        QTest::addColumn<QList<Entry>>("entries");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("files and folders")
+            << QList<Entry>{{"bin", AE_IFDIR}, {"bin/tzo", AE_IFREG, "x"}, {"./a", AE_IFREG, "y"}}
+            << true;
+        QTest::newRow("dot-dot") << QList<Entry>{{"../evil", AE_IFREG, "x"}} << false;
+        QTest::newRow("dot-dot inside") << QList<Entry>{{"a/../../evil", AE_IFREG, "x"}} << false;
+        QTest::newRow("absolute") << QList<Entry>{{"/tmp/evil", AE_IFREG, "x"}} << false;
+        QTest::newRow("symlink") << QList<Entry>{{"l", AE_IFLNK, {}, "/etc"}} << false;
+        QTest::newRow("hard link")
+            << QList<Entry>{{"a", AE_IFREG, "x"}, {"b", AE_IFREG, {}, "a"}} << false;
+        QTest::newRow("fifo") << QList<Entry>{{"f", AE_IFIFO}} << false;
+        QTest::newRow("device") << QList<Entry>{{"d", AE_IFCHR}} << false;
+        QTest::newRow("too many entries")
+            << QList<Entry>{{"a", AE_IFREG}, {"b", AE_IFREG}, {"c", AE_IFREG}, {"d", AE_IFREG}}
+            << false;
+        QTest::newRow("too big") << QList<Entry>{{"a", AE_IFREG, QByteArray(2000, 'x')}} << false;
+        QTest::newRow("empty") << QList<Entry>{} << false;
+    }
+    void unpack() {
+        QFETCH(QList<Entry>, entries);
+        QFETCH(bool, ok);
+        QTemporaryDir dir;
+        QVERIFY(Write(dir.filePath("p.tar"), Tar(entries)));
+        QCOMPARE(UnpackPackage(dir.filePath("p.tar"), dir.filePath("out"), 1000, 3), ok);
+        QCOMPARE(QFileInfo::exists(dir.filePath("out")), ok);
+        QVERIFY(!QFileInfo::exists(dir.filePath("evil")));
+    }
+
+    void signatureChecks_data() {
+        QTest::addColumn<int>("change");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("as signed") << 0 << true;
+        QTest::newRow("legacy kind") << 1 << false;
+        QTest::newRow("another key") << 2 << false;
+        QTest::newRow("comment changed") << 3 << false;
+        QTest::newRow("other data") << 4 << false;
+        QTest::newRow("signature line garbled") << 5 << false;
+        QTest::newRow("line missing") << 6 << false;
+        QTest::newRow("key id of ours, signed by another") << 7 << false;
+    }
+    void signatureChecks() {
+        QFETCH(int, change);
+        QFETCH(bool, accepted);
+        QByteArray data = "format=1\n";
+        Keys impostor = otherKey_;
+        std::copy(std::begin(key_.id), std::end(key_.id), impostor.id);
+        const Keys& signer = change == 2 ? otherKey_ : change == 7 ? impostor : key_;
+        QByteArray signature = signer.Sign(data, "c=1", change == 1);
+        QList<QByteArray> lines = signature.split('\n');
+        if (change == 3)
+            lines[2] = "trusted comment: c=2";
+        if (change == 4)
+            data += "x";
+        if (change == 5)
+            lines[1][5] = lines[1][5] == 'A' ? 'B' : 'A';
+        if (change == 6)
+            lines.removeAt(3);
+        minisign::Prehash hash;
+        hash.Add(data.constData(), size_t(data.size()));
+        const auto comment = minisign::Verify(hash.Final(), lines.join('\n'), {key_.Public()});
+        QCOMPARE(bool(comment), accepted);
+        if (accepted)
+            QCOMPARE(*comment, "c=1");
+    }
+
+    // The release tool signs with Debian's minisign; our check must accept its signatures.
+    void signatureOfMinisignTool() {
+        QTemporaryDir dir;
+        QVERIFY(Write(dir.filePath("version.txt"), "format=1\n"));
+        auto run = [&](const QStringList& args) {
+            QProcess tool;
+            tool.setWorkingDirectory(dir.path());
+            tool.start("minisign", args);
+            tool.closeWriteChannel();
+            return tool.waitForFinished() && tool.exitCode() == 0;
+        };
+        QVERIFY(run({"-G", "-W", "-p", "k.pub", "-s", "k.key"}));
+        QVERIFY(run({"-S", "-s", "k.key", "-m", "version.txt", "-t", "geprüft"}));
+        const auto key = minisign::ParsePublicKey(Read(dir.filePath("k.pub")));
+        QVERIFY(key);
+        const QByteArray data = Read(dir.filePath("version.txt"));
+        minisign::Prehash hash;
+        hash.Add(data.constData(), size_t(data.size()));
+        const QByteArray prehash = hash.Final();
+        const auto comment =
+            minisign::Verify(prehash, Read(dir.filePath("version.txt.minisig")), {*key});
+        QVERIFY(comment);
+        QCOMPARE(QString::fromUtf8(*comment), "geprüft");
+        QVERIFY(
+            !minisign::Verify(prehash, Read(dir.filePath("version.txt.minisig")), {key_.Public()}));
+    }
+};
+
+QTEST_MAIN(TestUpdateAgent)
+#include "test_updateagent.moc"

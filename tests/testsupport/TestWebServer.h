@@ -1,0 +1,34 @@
+#pragma once
+
+// A loopback HTTP server for update tests: serves the files of a folder and, per path, can
+// redirect, cut a body short, send without end, trickle or stall.
+
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+class TestWebServer : public QObject {
+    Q_OBJECT
+  public:
+    enum class Fault { CutShort, Endless, Trickle, Stall };
+
+    explicit TestWebServer(const QString& folder);
+    QString Url() const;
+
+    void Redirect(const QString& path, const QString& location) { redirects_[path] = location; }
+    void Break(const QString& path, Fault fault) { faults_[path] = fault; }
+    // The paths asked for, in order.
+    const QStringList& Requests() const { return requests_; }
+
+  private:
+    void Serve(QTcpSocket* socket, const QString& path);
+
+    QTcpServer server_;
+    QString folder_;
+    QMap<QString, QString> redirects_;
+    QMap<QString, Fault> faults_;
+    QStringList requests_;
+};

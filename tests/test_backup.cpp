@@ -4,6 +4,7 @@
 #include "TestPrefix.h"
 
 #include "app/Form1.h"
+#include "backup/CopyJob.h"
 #include "backup/CreateNewDirectory.h"
 #include "backup/FolderChoice.h"
 #include "planner/Planner.h"
@@ -15,9 +16,12 @@
 #include "platform/posix/seams.h"
 #include "platform/posix/seams_folders.h"
 #include "platform/shell32.h"
+#include "platform/user32.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -26,6 +30,7 @@
 
 #include <cstring>
 #include <map>
+#include <optional>
 
 namespace {
 
@@ -121,6 +126,71 @@ QStringList SixBoxes(Form1& f) {
     return texts;
 }
 
+const QString Caption = QStringLiteral("kelvarinth - Tresolino 2002 Version: 1.0.2");
+
+// A folder tree as relative file paths and their contents.
+using Tree = std::map<QString, QByteArray>;
+
+const Tree Favourites = {{"Links/Suche.url", "[InternetShortcut]\nURL=http://suche.example/\n"},
+                         {"Nachrichten/Zeitung.url", "[InternetShortcut]\nURL=http://z.example/\n"},
+                         {"Übersicht März.url", "[InternetShortcut]\nURL=http://ü.example/\n"},
+                         {"Start.url", "[InternetShortcut]\nURL=http://start.example/\n"}};
+
+void MakeTree(const QString& root, const Tree& tree) {
+    for (const auto& [path, content] : tree) {
+        QDir().mkpath(QFileInfo(root + "/" + path).path());
+        QFile file(root + "/" + path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+            QTest::qFail("cannot write the fixture", __FILE__, __LINE__);
+    }
+}
+
+Tree ReadTree(const QString& root) {
+    Tree tree;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        file.open(QIODevice::ReadOnly);
+        tree[QDir(root).relativeFilePath(file.fileName())] = file.readAll();
+    }
+    return tree;
+}
+
+// A tree as lines that a failed comparison prints.
+QStringList Listing(const Tree& tree) {
+    QStringList lines;
+    for (const auto& [path, content] : tree)
+        lines << path + ": " + QString::fromUtf8(content).trimmed();
+    return lines;
+}
+
+// The program's own boxes, told apart from the shell's by their title: text and style.
+QStringList ProgramBoxes() {
+    QStringList boxes;
+    for (const seams::MessageBoxCall& call : seams::MessageBoxCalls())
+        if (QString::fromUtf8(call.caption.c_str()) == Caption)
+            boxes << QString::fromUtf8(call.text.c_str()) + " / " + QString::number(call.type);
+    return boxes;
+}
+
+const QString Question = QStringLiteral("Soll das Kopieren beginnen ? / 36");
+const QString FavouritesQuestion = QStringLiteral("Soll das Kopieren Favoriten beginnen ? / 36");
+const QString Failed = QStringLiteral("Ein Fehler ist aufgetreten. / 0");
+const QString Copied = QStringLiteral("Alles wurde kopiert. / 0");
+
+// Runs a handler that may end the program; the exit code when it did.
+std::optional<UINT> RunTrapped(void (*handler)(Form1&), Form1& f) {
+    seams::TrapExitProcess(true);
+    std::optional<UINT> exitCode;
+    try {
+        handler(f);
+    } catch (const seams::ProcessExit& exit) {
+        exitCode = exit.code;
+    }
+    seams::TrapExitProcess(false);
+    return exitCode;
+}
+
 } // namespace
 
 class TestBackup : public QObject {
@@ -143,6 +213,12 @@ class TestBackup : public QObject {
 
     void noticeZielordner_data();
     void noticeZielordner();
+
+    void runCopyOutcomes_data();
+    void runCopyOutcomes();
+    void kopierenButtons_data();
+    void kopierenButtons();
+    void noticeCopiesTheFavouritesDestination();
 };
 
 void TestBackup::pathButtons_data() {
@@ -385,11 +461,19 @@ void TestBackup::folderDialogIsOwnedAndTitled() {
     QString title;
     QWidget* owner = nullptr;
     bool directories = false;
+    QElapsedTimer waited;
+    waited.start();
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog)
+        if (!dialog) {
+            // A dialog that never became the modal one must not hang the test.
+            if (waited.elapsed() > 10000)
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (qobject_cast<QFileDialog*>(w))
+                        QMetaObject::invokeMethod(w, "reject", Qt::QueuedConnection);
             return;
+        }
         poll.stop();
         title = dialog->windowTitle();
         owner = dialog->parentWidget();
@@ -538,6 +622,157 @@ void TestBackup::noticeZielordner() {
     QCOMPARE(DialogTitles(f), QStringList{DestTitle});
     QCOMPARE(f.Text17->text(), destination);
     QCOMPARE(f.Text2->text(), destination);
+    QVERIFY(!f.Frame8->isHidden());
+    QVERIFY(f.SSTab1->isHidden());
+}
+
+void TestBackup::runCopyOutcomes_data() {
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("sourceThere");
+    QTest::addColumn<QString>("destination"); // Text2
+    QTest::addColumn<bool>("endAfterCopy");   // Check1
+    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<bool>("copied");
+
+    const QString backup = "c:\\sicher\\neu\\favoriten";
+    const QStringList ok = {FavouritesQuestion, Copied};
+    const QStringList failed = {FavouritesQuestion, Failed, Copied};
+    QTest::newRow("No") << IDNO << true << backup << false << QStringList{FavouritesQuestion}
+                        << false;
+    QTest::newRow("No, Check1 on")
+        << IDNO << true << backup << true << QStringList{FavouritesQuestion} << false;
+    QTest::newRow("Yes") << IDYES << true << backup << false << ok << true;
+    QTest::newRow("Yes, closing backslash")
+        << IDYES << true << backup + "\\" << false << ok << true;
+    QTest::newRow("Yes, Check1 on") << IDYES << true << backup << true << ok << true;
+    QTest::newRow("Yes, no source") << IDYES << false << backup << false << failed << false;
+    QTest::newRow("Yes, no source, Check1 on")
+        << IDYES << false << backup << true << failed << false;
+    QTest::newRow("Yes, empty destination") << IDYES << true << "" << false << failed << false;
+}
+
+void TestBackup::runCopyOutcomes() {
+    QFETCH(int, answer);
+    QFETCH(bool, sourceThere);
+    QFETCH(QString, destination);
+    QFETCH(bool, endAfterCopy);
+    QFETCH(QStringList, boxes);
+    QFETCH(bool, copied);
+    TestPrefix prefix;
+    MakeTree(prefix.HostPath("drive_c/WINDOWS/Favoriten"), Favourites);
+    const QString sourceText = sourceThere ? "C:\\WINDOWS\\Favoriten" : "C:\\Fehlt";
+    const Tree source = ReadTree(prefix.HostPath("drive_c"));
+    Form1 f;
+    f.setWindowTitle(Caption);
+    f.Check1->setChecked(endAfterCopy);
+    f.Text1->setText(sourceText);
+    f.Text2->setText(destination);
+    seams::QueueAnswer(answer);
+    for (int i = 0; i < 3; ++i)
+        seams::QueueAnswer(IDOK); // the program's boxes and a refusal of the shell
+    int boxesAtExit = -1;
+
+    seams::TrapExitProcess(true);
+    std::optional<UINT> exitCode;
+    try {
+        Command1_Click(f);
+    } catch (const seams::ProcessExit& exit) {
+        exitCode = exit.code;
+        boxesAtExit = int(ProgramBoxes().size());
+    }
+    seams::TrapExitProcess(false);
+
+    QCOMPARE(ProgramBoxes(), boxes);
+    // The program ends after a confirmed copy when asked to, once its last box is answered.
+    const bool ends = answer == IDYES && endAfterCopy;
+    QCOMPARE(exitCode.has_value(), ends);
+    if (ends) {
+        QCOMPARE(*exitCode, UINT(0));
+        QCOMPARE(boxesAtExit, int(boxes.size()));
+    }
+    // A declined copy creates no folder; a confirmed one creates the destination even when the
+    // copy itself fails.
+    if (!destination.isEmpty())
+        QCOMPARE(QFileInfo(prefix.HostPath("drive_c/sicher/neu/favoriten")).isDir(),
+                 answer == IDYES);
+    QCOMPARE(Listing(ReadTree(prefix.HostPath("drive_c/sicher/neu/favoriten"))),
+             Listing(copied ? Favourites : Tree()));
+    // Nothing else changed on drive_c, nor in the boxes.
+    Tree elsewhere = ReadTree(prefix.HostPath("drive_c"));
+    std::erase_if(elsewhere,
+                  [](const auto& file) { return file.first.startsWith("sicher/neu/favoriten/"); });
+    QCOMPARE(Listing(elsewhere), Listing(source));
+    QCOMPARE(f.Text1->text(), sourceText);
+    QCOMPARE(f.Text2->text(), destination);
+}
+
+void TestBackup::kopierenButtons_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("question");
+    QTest::addColumn<QString>("sourceBox");
+    QTest::addColumn<QString>("destinationBox");
+
+    QTest::newRow("Command1, Favoriten") << "Command1" << FavouritesQuestion << "Text1"
+                                         << "Text2";
+    QTest::newRow("Command12, the notice") << "Command12" << Question << "Text1"
+                                           << "Text2";
+    QTest::newRow("Command19, cache") << "Command19" << Question << "Text10"
+                                      << "Text9";
+    QTest::newRow("Command20, cookies") << "Command20" << Question << "Text20"
+                                        << "Text21";
+}
+
+// Each button copies its own area, and only its destination's folders are created.
+void TestBackup::kopierenButtons() {
+    QFETCH(QString, button);
+    QFETCH(QString, question);
+    QFETCH(QString, sourceBox);
+    QFETCH(QString, destinationBox);
+    TestPrefix prefix;
+    MakeTree(prefix.HostPath("drive_c/Quelle"), Favourites);
+    Form1 f;
+    f.setWindowTitle(Caption);
+    const std::map<QString, QLineEdit*> boxes = {{"Text1", f.Text1},   {"Text2", f.Text2},
+                                                 {"Text10", f.Text10}, {"Text9", f.Text9},
+                                                 {"Text20", f.Text20}, {"Text21", f.Text21}};
+    const std::map<QString, void (*)(Form1&)> handlers = {{"Command1", Command1_Click},
+                                                          {"Command12", Command12_Click},
+                                                          {"Command19", Command19_Click},
+                                                          {"Command20", Command20_Click}};
+    for (const auto& [name, box] : boxes)
+        box->setText("c:\\andere\\" + name);
+    boxes.at(sourceBox)->setText("C:\\Quelle");
+    boxes.at(destinationBox)->setText("c:\\Ziel\\" + destinationBox);
+    seams::QueueAnswer(IDYES);
+    seams::QueueAnswer(IDOK);
+
+    QVERIFY(!RunTrapped(handlers.at(button), f));
+    QCOMPARE(ProgramBoxes(), (QStringList{question, Copied}));
+    QCOMPARE(Listing(ReadTree(prefix.HostPath("drive_c/Ziel/" + destinationBox))),
+             Listing(Favourites));
+    QVERIFY(!QFileInfo::exists(prefix.HostPath("drive_c/andere")));
+}
+
+// The notice's "Kopieren" copies Text1 to Text2, whatever was typed into its own box, and the
+// notice stays.
+void TestBackup::noticeCopiesTheFavouritesDestination() {
+    TestPrefix prefix;
+    MakeTree(prefix.HostPath("drive_c/WINDOWS/Favoriten"), Favourites);
+    Form1 f;
+    f.setWindowTitle(Caption);
+    f.SSTab1->setVisible(false);
+    f.Frame8->setVisible(true);
+    f.Text1->setText("C:\\WINDOWS\\Favoriten");
+    f.Text2->setText("c:\\sicher\\favoriten");
+    f.Text17->setText("c:\\getippt");
+    seams::QueueAnswer(IDYES);
+    seams::QueueAnswer(IDOK);
+
+    QTest::mouseClick(f.Command12, Qt::LeftButton);
+    QCOMPARE(ProgramBoxes(), (QStringList{Question, Copied}));
+    QCOMPARE(Listing(ReadTree(prefix.HostPath("drive_c/sicher/favoriten"))), Listing(Favourites));
+    QVERIFY(!QFileInfo::exists(prefix.HostPath("drive_c/getippt")));
+    QCOMPARE(f.Text17->text(), QStringLiteral("c:\\getippt"));
     QVERIFY(!f.Frame8->isHidden());
     QVERIFY(f.SSTab1->isHidden());
 }

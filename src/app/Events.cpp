@@ -4,6 +4,7 @@
 #include "app/LabelClick.h"
 #include "app/MouseMove.h"
 #include "app/Tooltips.h"
+#include "backup/CopyJob.h"
 #include "backup/FolderChoice.h"
 #include "mail/MailEvents.h"
 #include "planner/Planner.h"
@@ -27,7 +28,11 @@ void ConnectEvents(Form1& f) {
     QObject::connect(f.Command11, &QPushButton::clicked, &f, [&f] { Command11_Click(f); });
     QObject::connect(f.Command13, &QPushButton::clicked, &f, [&f] { Command13_Click(f); });
 
-    // Folder choice and path presets, and the notice's "Zielordner".
+    // The copy job, folder choice and path presets, and the notice's "Kopieren" and "Zielordner".
+    QObject::connect(f.Command1, &QPushButton::clicked, &f, [&f] { Command1_Click(f); });
+    QObject::connect(f.Command19, &QPushButton::clicked, &f, [&f] { Command19_Click(f); });
+    QObject::connect(f.Command20, &QPushButton::clicked, &f, [&f] { Command20_Click(f); });
+    QObject::connect(f.Command12, &QPushButton::clicked, &f, [&f] { Command12_Click(f); });
     QObject::connect(f.Command2, &QPushButton::clicked, &f, [&f] { Command2_Click(f); });
     QObject::connect(f.Command16, &QPushButton::clicked, &f, [&f] { Command16_Click(f); });
     QObject::connect(f.Command3, &QPushButton::clicked, &f, [&f] { Command3_Click(f); });

@@ -1,6 +1,7 @@
 #include "planner/Planner.h"
 
 #include "app/Form1.h"
+#include "backup/CopyJob.h"
 #include "backup/FolderChoice.h"
 #include "settings/catalogue.h"
 #include "settings/reged.h"
@@ -45,4 +46,9 @@ void Command14_Click(Form1& f) {
     if (f.Text17->text().isEmpty())
         f.Text17->setText(DefaultFavoritesBackup);
     f.Text2->setText(f.Text17->text());
+}
+
+void Command12_Click(Form1& f) {
+    // Text17 is only shown here: the copy goes to the favourites destination.
+    RunCopy(f, QStringLiteral("Soll das Kopieren beginnen ?"), f.Text1, f.Text2);
 }

@@ -17,3 +17,6 @@ void Command13_Click(Form1& f);
 // The notice's "Zielordner": the chosen destination, else the favourites backup folder, into
 // the notice's box and into the favourites destination.
 void Command14_Click(Form1& f);
+
+// The notice's "Kopieren": the favourites copy, from Text1 to Text2; the notice stays.
+void Command12_Click(Form1& f);

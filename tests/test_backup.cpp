@@ -414,6 +414,8 @@ void TestBackup::folderDialogAnswers_data() {
                                    << "C:\\sicher\\favoriten";
     QTest::newRow("umlauts") << "drive_c/Übersicht März"
                              << "C:\\Übersicht März";
+    QTest::newRow("blanks at the end, as named") << "drive_c/Daten  "
+                                                 << "C:\\Daten  ";
     QTest::newRow("drive_c itself") << "drive_c"
                                     << "C:\\";
     QTest::newRow("outside drive_c") << "anderswo/Ordner"

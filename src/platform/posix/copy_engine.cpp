@@ -185,6 +185,11 @@ class Run {
     bool MayReplace(const Entry& entry) {
         if (entry.state != State::Differs || replaceAll_)
             return true;
+        // The question comes when the copy has got this far, as the user expects.
+        while (inFlight_ > 0)
+            Collect();
+        if (Cancelled())
+            return false;
         switch (AskReplace(owner_, entry)) {
         case ShellAnswer::YesToAll:
             replaceAll_ = true;

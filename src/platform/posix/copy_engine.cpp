@@ -24,7 +24,7 @@ namespace {
 using seams::ShellAnswer;
 
 constexpr int kWorkers = 2;
-constexpr size_t kMaxInFlight = 64;
+constexpr size_t kMaxInFlight = 1024;
 
 struct Done {
     Entry entry;
@@ -48,11 +48,19 @@ class Workers {
             thread.join();
     }
     void Submit(Entry entry) {
+        bool wasEmpty = false;
         {
             std::lock_guard lock(mutex_);
+            wasEmpty = jobs_.empty();
             jobs_.push_back(std::move(entry));
         }
-        work_.notify_one();
+        // Busy workers find more work without being woken.
+        if (wasEmpty)
+            work_.notify_all();
+    }
+    bool Ready() {
+        std::lock_guard lock(mutex_);
+        return !results_.empty();
     }
     bool Take(Done& done, std::chrono::milliseconds wait) {
         std::unique_lock lock(mutex_);
@@ -146,14 +154,17 @@ class Run {
     }
 
     void Pump() {
+        while (workers_.Ready())
+            Collect(std::chrono::milliseconds(0));
         progress_.Update(current_, filesDone_, workers_.bytesDone.load());
         if (progress_.Cancelled())
             Cancel();
     }
 
-    void Collect() {
+    // Takes one result, waiting a little for it; a failure asks what to do.
+    void Collect(std::chrono::milliseconds wait = std::chrono::milliseconds(30)) {
         Done done;
-        if (!workers_.Take(done, std::chrono::milliseconds(30))) {
+        if (!workers_.Take(done, wait)) {
             Pump();
             return;
         }
@@ -174,7 +185,6 @@ class Run {
                 Fail(done.error);
             }
         }
-        Pump();
     }
 
     void Fail(int error) {

@@ -12,7 +12,11 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
+#include <QThread>
 
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -162,6 +166,7 @@ class TestShellCopy : public QObject {
     void copiesLinksAsLinksAndSkipsPipes();
     void failedFile_data();
     void failedFile();
+    void progressDialogOfTheWindowCancels();
 };
 
 void TestShellCopy::copiesFolderContentsMerging_data() {
@@ -486,6 +491,36 @@ void TestShellCopy::failedFile() {
         QCOMPARE(Listing(to), after);
     }
     QCOMPARE(Temporaries(to), QStringList());
+}
+
+void TestShellCopy::progressDialogOfTheWindowCancels() {
+    TestPrefix prefix;
+    MakeTree(prefix.HostPath("drive_c/q"), {"1=a", "2=b", "3=c", "4=d", "5=e", "6=f", "7=g"});
+    QWidget window;
+    window.show();
+    QString label, button;
+    int done = 0;
+    seams::OnShellCopyFileDone([&](const std::string&) {
+        ++done;
+        QThread::msleep(200);
+        auto* dialog = window.findChild<QProgressDialog*>();
+        if (dialog && dialog->isVisible() && label.isEmpty()) {
+            label = dialog->labelText();
+            if (auto* cancel = dialog->findChild<QPushButton*>())
+                button = cancel->text();
+            dialog->cancel();
+        }
+        return true;
+    });
+
+    QCOMPARE(ShellCopy("C:\\q", "C:\\z", reinterpret_cast<HWND>(window.winId())),
+             int(ERROR_CANCELLED));
+    QVERIFY2(done >= 3, qPrintable(QString::number(done))); // half a second passed first
+    QVERIFY2(label.contains(QRegularExpression("Dateien: \\d von 7\nDaten: .* von .*\nRestzeit: ")),
+             qPrintable(label));
+    QCOMPARE(button, QString("Abbrechen"));
+    QVERIFY(!window.findChild<QProgressDialog*>());
+    QCOMPARE(Temporaries(prefix.HostPath("drive_c/z")), QStringList());
 }
 
 QTEST_MAIN(TestShellCopy)

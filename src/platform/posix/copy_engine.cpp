@@ -153,9 +153,14 @@ class Run {
         workers_.Submit(entry);
     }
 
+    // Takes what the workers have finished, and keeps the window and the progress current.
     void Pump() {
-        while (workers_.Ready())
+        while (workers_.Ready() && !Cancelled())
             Collect(std::chrono::milliseconds(0));
+        UpdateProgress();
+    }
+
+    void UpdateProgress() {
         progress_.Update(current_, filesDone_, workers_.bytesDone.load());
         if (progress_.Cancelled())
             Cancel();
@@ -164,14 +169,14 @@ class Run {
     // Takes one result, waiting a little for it; a failure asks what to do.
     void Collect(std::chrono::milliseconds wait = std::chrono::milliseconds(30)) {
         Done done;
-        if (!workers_.Take(done, wait)) {
-            Pump();
+        const bool taken = workers_.Take(done, wait);
+        UpdateProgress();
+        if (!taken)
             return;
-        }
         --inFlight_;
         if (done.error == 0) {
             ++filesDone_;
-            if (!seams::ShellCopyMayGoOn(done.entry.target))
+            if (!Cancelled() && !seams::ShellCopyMayGoOn(done.entry.target))
                 Cancel();
         } else if (!Cancelled()) {
             switch (AskAfterFailure(owner_, done.entry, done.error)) {

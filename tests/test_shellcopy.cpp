@@ -166,6 +166,7 @@ class TestShellCopy : public QObject {
     void copiesLinksAsLinksAndSkipsPipes();
     void failedFile_data();
     void failedFile();
+    void failedReplacementKeepsOldFile();
     void progressDialogOfTheWindowCancels();
 };
 
@@ -491,6 +492,25 @@ void TestShellCopy::failedFile() {
         QCOMPARE(Listing(to), after);
     }
     QCOMPARE(Temporaries(to), QStringList());
+}
+
+void TestShellCopy::failedReplacementKeepsOldFile() {
+    TestPrefix prefix;
+    MakeTree(prefix.HostPath("drive_c/q"), {"s/b.txt=neuer Inhalt"});
+    MakeTree(prefix.HostPath("drive_c/z"), {"s/b.txt=alt@1600000000"});
+    const QString folder = prefix.HostPath("drive_c/z/s");
+    Chmod(folder, 0555);
+    seams::QueueShellAnswer(ShellAnswer::Yes);
+    seams::QueueShellAnswer(ShellAnswer::Skip);
+    int result = 0;
+    {
+        WithoutFileOverride unprivileged;
+        result = ShellCopy("C:\\q", "C:\\z");
+    }
+    Chmod(folder, 0755);
+    QCOMPARE(result, int(ERROR_ACCESS_DENIED));
+    QCOMPARE(seams::ShellQuestions().size(), size_t(2));
+    QCOMPARE(Listing(prefix.HostPath("drive_c/z")), QStringList({"s/", "s/b.txt=alt"}));
 }
 
 void TestShellCopy::progressDialogOfTheWindowCancels() {

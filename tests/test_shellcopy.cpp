@@ -8,13 +8,21 @@
 #include "platform/shell32.h"
 #include "platform/user32.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
+#include <QThread>
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <string>
@@ -81,6 +89,16 @@ QStringList Listing(const QString& root) {
     return list;
 }
 
+QStringList Temporaries(const QString& root) {
+    QStringList found;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        if (it.next().section('/', -1).startsWith(".tzo-"))
+            found << it.filePath();
+    return found;
+}
+
 std::string Windows(const QString& host) {
     return posix::WindowsPath(host.toStdString());
 }
@@ -104,6 +122,28 @@ struct stat Stat(const QString& path) {
     return info;
 }
 
+// Takes from this thread (and the copy's workers, which it starts) the capabilities that let
+// root read and write past file modes, so that a mode can make a copy fail for real.
+class WithoutFileOverride {
+  public:
+    WithoutFileOverride() {
+        syscall(SYS_capget, &header_, saved_);
+        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+        reduced[0].effective &=
+            ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
+        syscall(SYS_capset, &header_, reduced);
+    }
+    ~WithoutFileOverride() { syscall(SYS_capset, &header_, saved_); }
+
+  private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+};
+
+void Chmod(const QString& path, mode_t mode) {
+    QVERIFY(chmod(QFile::encodeName(path).constData(), mode) == 0);
+}
+
 } // namespace
 
 class TestShellCopy : public QObject {
@@ -117,6 +157,17 @@ class TestShellCopy : public QObject {
     void keepsTimesAndPermissions();
     void refuses_data();
     void refuses();
+    void refusesWithoutFreeSpace();
+    void asksBeforeReplacing_data();
+    void asksBeforeReplacing();
+    void replaceQuestionNamesFileSizesAndDates();
+    void cancelLeavesNothingHalfWritten();
+    void restoreIsTheMirrorOfBackup();
+    void copiesLinksAsLinksAndSkipsPipes();
+    void failedFile_data();
+    void failedFile();
+    void failedReplacementKeepsOldFile();
+    void progressDialogOfTheWindowCancels();
 };
 
 void TestShellCopy::copiesFolderContentsMerging_data() {
@@ -236,6 +287,260 @@ void TestShellCopy::refuses() {
     QVERIFY(QString::fromStdString(box.text).endsWith("Es wurde nichts kopiert."));
     QCOMPARE(box.type, UINT(MB_OK | MB_ICONHAND));
     QCOMPARE(Listing(prefix.HostPath("drive_c")), before);
+}
+
+void TestShellCopy::refusesWithoutFreeSpace() {
+    TestPrefix prefix;
+    MakeTree(prefix.HostPath("drive_c/q"),
+             {"klein.txt=1", QString("gross.bin=") + QString(300000, 'x')});
+    const QString small = prefix.HostPath("drive_c/klein");
+    QDir().mkpath(small);
+    if (mount("tmpfs", QFile::encodeName(small).constData(), "tmpfs", 0, "size=128k") != 0)
+        QSKIP("cannot mount a small file system here");
+    seams::QueueAnswer(IDOK);
+    const int result = ShellCopy("C:\\q", "C:\\klein\\ziel");
+    const QStringList left = Listing(small);
+    umount(QFile::encodeName(small).constData());
+
+    QCOMPARE(result, int(ERROR_DISK_FULL));
+    QCOMPARE(seams::MessageBoxCalls().size(), size_t(1));
+    QVERIFY(QString::fromStdString(seams::MessageBoxCalls()[0].text)
+                .startsWith("Auf dem Ziel \"C:\\klein\\ziel\" ist nicht genug Speicherplatz frei"));
+    QCOMPARE(left, QStringList());
+}
+
+void TestShellCopy::asksBeforeReplacing_data() {
+    QTest::addColumn<QList<ShellAnswer>>("answers");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QStringList>("after");
+
+    QTest::newRow("Ja, Nein") << QList<ShellAnswer>{ShellAnswer::Yes, ShellAnswer::No} << 0
+                              << QStringList{"a.txt=neu A", "b.txt=alt B", "c.txt=C"};
+    QTest::newRow("Nein, Ja") << QList<ShellAnswer>{ShellAnswer::No, ShellAnswer::Yes} << 0
+                              << QStringList{"a.txt=alt A", "b.txt=neu B", "c.txt=C"};
+    QTest::newRow("Ja, alle asks once") << QList<ShellAnswer>{ShellAnswer::YesToAll} << 0
+                                        << QStringList{"a.txt=neu A", "b.txt=neu B", "c.txt=C"};
+    QTest::newRow("Abbrechen at the first")
+        << QList<ShellAnswer>{ShellAnswer::Cancel} << int(ERROR_CANCELLED)
+        << QStringList{"a.txt=alt A", "b.txt=alt B"};
+    QTest::newRow("Abbrechen at the second")
+        << QList<ShellAnswer>{ShellAnswer::Yes, ShellAnswer::Cancel} << int(ERROR_CANCELLED)
+        << QStringList{"a.txt=neu A", "b.txt=alt B"};
+}
+
+void TestShellCopy::asksBeforeReplacing() {
+    QFETCH(QList<ShellAnswer>, answers);
+    QFETCH(int, result);
+    QFETCH(QStringList, after);
+    TestPrefix prefix;
+    MakeTree(prefix.HostPath("drive_c/q"), {"a.txt=neu A", "b.txt=neu B", "c.txt=C"});
+    MakeTree(prefix.HostPath("drive_c/z"), {"a.txt=alt A@1600000000", "b.txt=alt B@1600000000"});
+    for (ShellAnswer answer : answers)
+        seams::QueueShellAnswer(answer);
+
+    QCOMPARE(ShellCopy("C:\\q", "C:\\z"), result);
+    QCOMPARE(seams::ShellQuestions().size(), size_t(answers.size()));
+    QCOMPARE(Listing(prefix.HostPath("drive_c/z")), after);
+    QCOMPARE(Temporaries(prefix.HostPath("drive_c/z")), QStringList());
+}
+
+void TestShellCopy::replaceQuestionNamesFileSizesAndDates() {
+    TestPrefix prefix;
+    MakeTree(prefix.HostPath("drive_c/q"), {"a.txt=neuer Inhalt@1700000000"});
+    MakeTree(prefix.HostPath("drive_c/z"), {"a.txt=alt@1600000000"});
+    seams::QueueShellAnswer(ShellAnswer::No);
+    QCOMPARE(ShellCopy("C:\\q", "C:\\z"), 0);
+
+    QCOMPARE(seams::ShellQuestions().size(), size_t(1));
+    const seams::ShellQuestion& question = seams::ShellQuestions()[0];
+    const QString text = QString::fromStdString(question.text);
+    const QString shown = QString::fromStdString(Windows(prefix.HostPath("drive_c/z/a.txt")));
+    QVERIFY2(text.contains("\"" + shown + "\""), question.text.c_str());
+    const auto date = [](time_t t) {
+        return QDateTime::fromSecsSinceEpoch(t).toString("dd.MM.yyyy HH:mm:ss");
+    };
+    QVERIFY2(text.contains("Vorhandene Datei: 3 Bytes, geändert am " + date(1600000000)),
+             question.text.c_str());
+    QVERIFY2(text.contains("Neue Datei: 12 Bytes, geändert am " + date(1700000000)),
+             question.text.c_str());
+    QCOMPARE(question.buttons, (std::vector<ShellAnswer>{ShellAnswer::Yes, ShellAnswer::YesToAll,
+                                                         ShellAnswer::No, ShellAnswer::Cancel}));
+}
+
+void TestShellCopy::cancelLeavesNothingHalfWritten() {
+    TestPrefix prefix;
+    QStringList source, old;
+    for (int i = 0; i < 40; ++i) {
+        const QString name = QString("f%1.bin").arg(i, 2, 10, QChar('0'));
+        source << name + "=" + QString(20000 + i, QChar('a' + i % 26));
+        if (i % 3 == 0)
+            old << name + "=alt";
+    }
+    MakeTree(prefix.HostPath("drive_c/q"), source);
+    MakeTree(prefix.HostPath("drive_c/z"), old);
+    seams::QueueShellAnswer(ShellAnswer::YesToAll);
+    int done = 0;
+    seams::OnShellCopyFileDone([&](const std::string&) { return ++done < 5; });
+
+    QCOMPARE(ShellCopy("C:\\q", "C:\\z"), int(ERROR_CANCELLED));
+    const QString to = prefix.HostPath("drive_c/z");
+    QCOMPARE(Temporaries(to), QStringList());
+    int copied = 0;
+    for (const QString& line : Listing(to)) {
+        if (line.endsWith("=alt"))
+            continue;
+        QVERIFY2(source.contains(line), qPrintable(line.left(20)));
+        ++copied;
+    }
+    QVERIFY(copied >= 5);
+}
+
+void TestShellCopy::restoreIsTheMirrorOfBackup() {
+    TestPrefix prefix;
+    const QString home = prefix.HostPath("drive_c/WINDOWS/Favoriten");
+    MakeTree(home, {"Links/a.url=A", "Links/b.url=B", "c.url=C", "leer/", "x->c.url"});
+    const QStringList original = Listing(home);
+    QCOMPARE(ShellCopy("C:\\WINDOWS\\Favoriten", "C:\\sicher\\favoriten"), 0);
+    QVERIFY(QFile::remove(home + "/Links/b.url"));
+    QVERIFY(QFile::remove(home + "/x"));
+    QVERIFY(QDir(home + "/leer").removeRecursively());
+
+    QCOMPARE(ShellCopy("C:\\sicher\\favoriten", "C:\\WINDOWS\\Favoriten"), 0);
+    QCOMPARE(Listing(home), original);
+    QCOMPARE(Listing(prefix.HostPath("drive_c/sicher/favoriten")), original);
+    QVERIFY(seams::ShellQuestions().empty());
+}
+
+void TestShellCopy::copiesLinksAsLinksAndSkipsPipes() {
+    TestPrefix prefix;
+    const QString from = prefix.HostPath("drive_c/q");
+    MakeTree(prefix.HostPath("drive_c/draussen"), {"geheim.txt=G"});
+    MakeTree(from, {"a.txt=A", "kreis1->kreis2", "kreis2->kreis1", "ordner->../draussen",
+                    "datei->a.txt", "ins-leere->fehlt"});
+    QVERIFY(mkfifo(QFile::encodeName(from + "/rohr").constData(), 0644) == 0);
+
+    QCOMPARE(ShellCopy("C:\\q", "C:\\z"), int(ERROR_NOT_SUPPORTED));
+    const QString to = prefix.HostPath("drive_c/z");
+    for (const char* name : {"kreis1", "kreis2", "ordner", "datei", "ins-leere"}) {
+        QVERIFY2(QFileInfo(to + "/" + name).isSymLink(), name);
+        QCOMPARE(QFile::symLinkTarget(to + "/" + name),
+                 QFile::symLinkTarget(from + "/" + name).replace("/drive_c/q/", "/drive_c/z/"));
+    }
+    QVERIFY(!QFileInfo::exists(to + "/rohr"));
+    QCOMPARE(Stat(to + "/datei").st_mtim.tv_sec, kTime);
+    QVERIFY(seams::ShellQuestions().empty());
+}
+
+void TestShellCopy::failedFile_data() {
+    QTest::addColumn<bool>("unreadableSource"); // else a read-only destination folder
+    QTest::addColumn<ShellAnswer>("answer");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QStringList>("after");
+
+    const QStringList all{"a.txt=A", "s/", "s/b.txt=B", "t/", "t/c.txt=C"};
+    const QStringList withoutB{"a.txt=A", "s/", "t/", "t/c.txt=C"};
+    QTest::newRow("unreadable, Überspringen")
+        << true << ShellAnswer::Skip << int(ERROR_ACCESS_DENIED) << withoutB;
+    // Files already on their way when the question comes may still arrive.
+    QTest::newRow("unreadable, Abbrechen")
+        << true << ShellAnswer::Cancel << int(ERROR_CANCELLED) << QStringList{};
+    QTest::newRow("unreadable, Wiederholen after repair") << true << ShellAnswer::Retry << 0 << all;
+    QTest::newRow("read-only folder, Überspringen")
+        << false << ShellAnswer::Skip << int(ERROR_ACCESS_DENIED) << withoutB;
+    QTest::newRow("read-only folder, Wiederholen after repair")
+        << false << ShellAnswer::Retry << 0 << all;
+}
+
+void TestShellCopy::failedFile() {
+    QFETCH(bool, unreadableSource);
+    QFETCH(ShellAnswer, answer);
+    QFETCH(int, result);
+    QFETCH(QStringList, after);
+    const QStringList withoutB{"a.txt=A", "s/", "t/", "t/c.txt=C"};
+    TestPrefix prefix;
+    const QString from = prefix.HostPath("drive_c/q"), to = prefix.HostPath("drive_c/z");
+    MakeTree(from, {"a.txt=A", "s/b.txt=B", "t/c.txt=C"});
+    MakeTree(to, {"s/"});
+    const QString blocked = unreadableSource ? from + "/s/b.txt" : to + "/s";
+    const mode_t mode = Stat(blocked).st_mode & 07777;
+    Chmod(blocked, unreadableSource ? 0 : 0555);
+    seams::QueueShellAnswer(answer);
+    seams::OnShellQuestion([&](const seams::ShellQuestion&) {
+        if (answer == ShellAnswer::Retry)
+            Chmod(blocked, mode);
+    });
+
+    int copied = 0;
+    {
+        WithoutFileOverride unprivileged;
+        copied = ShellCopy("C:\\q", "C:\\z");
+    }
+    Chmod(blocked, mode);
+    QCOMPARE(copied, result);
+    QCOMPARE(seams::ShellQuestions().size(), size_t(1));
+    const seams::ShellQuestion& question = seams::ShellQuestions()[0];
+    QVERIFY2(QString::fromStdString(question.text)
+                 .startsWith("Die Datei \"" + QString::fromStdString(Windows(from + "/s/b.txt")) +
+                             "\" kann nicht kopiert werden: Zugriff verweigert."),
+             question.text.c_str());
+    QCOMPARE(question.buttons, (std::vector<ShellAnswer>{ShellAnswer::Retry, ShellAnswer::Skip,
+                                                         ShellAnswer::Cancel}));
+    if (after.isEmpty()) {
+        for (const QString& line : Listing(to))
+            QVERIFY2(withoutB.contains(line), qPrintable(line));
+    } else {
+        QCOMPARE(Listing(to), after);
+    }
+    QCOMPARE(Temporaries(to), QStringList());
+}
+
+void TestShellCopy::failedReplacementKeepsOldFile() {
+    TestPrefix prefix;
+    MakeTree(prefix.HostPath("drive_c/q"), {"s/b.txt=neuer Inhalt"});
+    MakeTree(prefix.HostPath("drive_c/z"), {"s/b.txt=alt@1600000000"});
+    const QString folder = prefix.HostPath("drive_c/z/s");
+    Chmod(folder, 0555);
+    seams::QueueShellAnswer(ShellAnswer::Yes);
+    seams::QueueShellAnswer(ShellAnswer::Skip);
+    int result = 0;
+    {
+        WithoutFileOverride unprivileged;
+        result = ShellCopy("C:\\q", "C:\\z");
+    }
+    Chmod(folder, 0755);
+    QCOMPARE(result, int(ERROR_ACCESS_DENIED));
+    QCOMPARE(seams::ShellQuestions().size(), size_t(2));
+    QCOMPARE(Listing(prefix.HostPath("drive_c/z")), QStringList({"s/", "s/b.txt=alt"}));
+}
+
+void TestShellCopy::progressDialogOfTheWindowCancels() {
+    TestPrefix prefix;
+    MakeTree(prefix.HostPath("drive_c/q"), {"1=a", "2=b", "3=c", "4=d", "5=e", "6=f", "7=g"});
+    QWidget window;
+    window.show();
+    QString label, button;
+    int done = 0;
+    seams::OnShellCopyFileDone([&](const std::string&) {
+        ++done;
+        QThread::msleep(200);
+        auto* dialog = window.findChild<QProgressDialog*>();
+        if (dialog && dialog->isVisible() && label.isEmpty()) {
+            label = dialog->labelText();
+            if (auto* cancel = dialog->findChild<QPushButton*>())
+                button = cancel->text();
+            dialog->cancel();
+        }
+        return true;
+    });
+
+    QCOMPARE(ShellCopy("C:\\q", "C:\\z", reinterpret_cast<HWND>(window.winId())),
+             int(ERROR_CANCELLED));
+    QVERIFY2(done >= 3, qPrintable(QString::number(done))); // half a second passed first
+    QVERIFY2(label.contains(QRegularExpression("Dateien: \\d von 7\nDaten: .* von .*\nRestzeit: ")),
+             qPrintable(label));
+    QCOMPARE(button, QString("Abbrechen"));
+    QVERIFY(!window.findChild<QProgressDialog*>());
+    QCOMPARE(Temporaries(prefix.HostPath("drive_c/z")), QStringList());
 }
 
 QTEST_MAIN(TestShellCopy)

@@ -24,7 +24,7 @@ namespace {
 using seams::ShellAnswer;
 
 constexpr int kWorkers = 2;
-constexpr size_t kMaxInFlight = 64;
+constexpr size_t kMaxInFlight = 1024;
 
 struct Done {
     Entry entry;
@@ -48,11 +48,19 @@ class Workers {
             thread.join();
     }
     void Submit(Entry entry) {
+        bool wasEmpty = false;
         {
             std::lock_guard lock(mutex_);
+            wasEmpty = jobs_.empty();
             jobs_.push_back(std::move(entry));
         }
-        work_.notify_one();
+        // Busy workers find more work without being woken.
+        if (wasEmpty)
+            work_.notify_all();
+    }
+    bool Ready() {
+        std::lock_guard lock(mutex_);
+        return !results_.empty();
     }
     bool Take(Done& done, std::chrono::milliseconds wait) {
         std::unique_lock lock(mutex_);
@@ -145,22 +153,30 @@ class Run {
         workers_.Submit(entry);
     }
 
+    // Takes what the workers have finished, and keeps the window and the progress current.
     void Pump() {
+        while (workers_.Ready() && !Cancelled())
+            Collect(std::chrono::milliseconds(0));
+        UpdateProgress();
+    }
+
+    void UpdateProgress() {
         progress_.Update(current_, filesDone_, workers_.bytesDone.load());
         if (progress_.Cancelled())
             Cancel();
     }
 
-    void Collect() {
+    // Takes one result, waiting a little for it; a failure asks what to do.
+    void Collect(std::chrono::milliseconds wait = std::chrono::milliseconds(30)) {
         Done done;
-        if (!workers_.Take(done, std::chrono::milliseconds(30))) {
-            Pump();
+        const bool taken = workers_.Take(done, wait);
+        UpdateProgress();
+        if (!taken)
             return;
-        }
         --inFlight_;
         if (done.error == 0) {
             ++filesDone_;
-            if (!seams::ShellCopyMayGoOn(done.entry.target))
+            if (!Cancelled() && !seams::ShellCopyMayGoOn(done.entry.target))
                 Cancel();
         } else if (!Cancelled()) {
             switch (AskAfterFailure(owner_, done.entry, done.error)) {
@@ -174,7 +190,6 @@ class Run {
                 Fail(done.error);
             }
         }
-        Pump();
     }
 
     void Fail(int error) {
@@ -185,6 +200,11 @@ class Run {
     bool MayReplace(const Entry& entry) {
         if (entry.state != State::Differs || replaceAll_)
             return true;
+        // The question comes when the copy has got this far, as the user expects.
+        while (inFlight_ > 0)
+            Collect();
+        if (Cancelled())
+            return false;
         switch (AskReplace(owner_, entry)) {
         case ShellAnswer::YesToAll:
             replaceAll_ = true;

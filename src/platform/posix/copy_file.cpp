@@ -88,9 +88,13 @@ int PutFile(const Entry& entry, const std::atomic<bool>& cancel, std::atomic<uin
     close(in);
     if (!error) {
         // The owner first: a change of owner drops set-id bits, which the mode then restores.
-        (void)!fchown(out, entry.info.st_uid, entry.info.st_gid);
+        if (entry.info.st_uid != geteuid() || entry.info.st_gid != getegid())
+            (void)!fchown(out, entry.info.st_uid, entry.info.st_gid);
         const timespec times[2] = {entry.info.st_atim, entry.info.st_mtim};
-        if (fchmod(out, entry.info.st_mode & 07777) != 0 || futimens(out, times) != 0)
+        // File systems without Unix modes (a FAT stick) refuse some; the time matters more.
+        if (fchmod(out, entry.info.st_mode & 07777) != 0 && errno != EPERM && errno != EOPNOTSUPP)
+            error = errno;
+        else if (futimens(out, times) != 0)
             error = errno;
     }
     if (close(out) != 0 && !error)

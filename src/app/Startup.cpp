@@ -12,8 +12,8 @@
 #include "platform/user32.h"
 
 #include <QGuiApplication>
-#include <QWindow>
 #include <QScreen>
+#include <QWindow>
 
 namespace {
 

@@ -155,8 +155,10 @@ void MoveMouseOver(QWidget* w) {
     QApplication::sendEvent(w, &move);
 }
 
+struct ClockRanOut {};
+
 // A clock that moves on by step at each reading, wrapping at midnight; it keeps its last
-// reading.
+// reading. A wait that never ends runs it out instead of hanging the test.
 struct SteppingClock {
     std::shared_ptr<qint64> ms;
     std::shared_ptr<int> readings;
@@ -166,7 +168,8 @@ struct SteppingClock {
           readings(std::make_shared<int>(0)) {
         seams::SetLocalTime([ms = ms, readings = readings, stepMs] {
             *ms = (*ms + stepMs) % (24 * 3600 * 1000);
-            ++*readings;
+            if (++*readings > 200)
+                throw ClockRanOut{};
             const QTime t = QTime::fromMSecsSinceStartOfDay(int(*ms));
             return SYSTEMTIME{
                 2002, 1, 1, 1, WORD(t.hour()), WORD(t.minute()), WORD(t.second()), WORD(t.msec())};
@@ -189,6 +192,7 @@ class TestWindow : public QObject {
     void texts();
     void lists();
     void looks();
+    void statusLineFitsItsText();
     void tabStrip();
     void windowFrame();
     void tooltips_data();
@@ -532,6 +536,19 @@ void TestWindow::looks() {
     QCOMPARE(f.lblInfo->text(), QStringLiteral("Aktueller Status"));
 }
 
+void TestWindow::statusLineFitsItsText() {
+    TestPrefix prefix;
+    Form1 f;
+    f.show();
+    f.SSTab1->SetTab(3);
+    const QPoint place = f.lblInfo->pos();
+    const int before = f.lblInfo->width();
+    f.lblInfo->setText(QStringLiteral("Download läuft, 120 kB OK (Datei 1 von 3)"));
+    QTRY_COMPARE(f.lblInfo->size(), f.lblInfo->sizeHint());
+    QVERIFY(f.lblInfo->width() > before);
+    QCOMPARE(f.lblInfo->pos(), place);
+}
+
 void TestWindow::tabStrip() {
     TestPrefix prefix;
     Form1 f;
@@ -602,6 +619,12 @@ void TestWindow::tooltips() {
     QVERIFY(box->toolTip().isEmpty()); // not before the mouse moves
     MoveMouseOver(box);
     QCOMPARE(box->toolTip(), path);
+    f.show();
+    QHelpEvent ask(QEvent::ToolTip, QPoint(5, 5), box->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(box, &ask);
+    QCOMPARE(QToolTip::text(), path);
+    QToolTip::hideText();
+    QTRY_VERIFY(!QToolTip::isVisible());
 
     // A changed text shows from the next movement on.
     box->setText("D:\\kurz");
@@ -613,9 +636,8 @@ void TestWindow::tooltips() {
     box->clear();
     MoveMouseOver(box);
     QVERIFY(box->toolTip().isEmpty());
-    QHelpEvent ask(QEvent::ToolTip, QPoint(5, 5), box->mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(box, &ask);
-    QVERIFY(QToolTip::text().isEmpty());
+    QVERIFY(!QToolTip::isVisible());
 
     // No other control has a tooltip, also when the mouse moves over it.
     for (const auto& [other, w] : Controls(f)) {
@@ -632,8 +654,10 @@ void TestWindow::tooltips() {
 
 void TestWindow::splashDuringStart() {
     TestPrefix prefix;
+    SteppingClock clock(QTime(10, 0), 100);
     Form1 f;
     bool seen = false;
+    QTime shownAt, goneAt;
     // Runs at the first pending events of the start-up wait.
     QTimer::singleShot(0, [&] {
         pop* splash = nullptr;
@@ -642,6 +666,8 @@ void TestWindow::splashDuringStart() {
                 splash = found;
         QVERIFY(splash);
         seen = true;
+        shownAt = clock.Last();
+        QObject::connect(splash, &QObject::destroyed, [&] { goneAt = clock.Last(); });
         QVERIFY(splash->isVisible());
         QVERIFY(!f.isVisible());
         QCOMPARE(splash->windowFlags() & Qt::WindowType_Mask, Qt::SplashScreen);
@@ -657,6 +683,10 @@ void TestWindow::splashDuringStart() {
     });
     QVERIFY(Form1_Load(f));
     QVERIFY(seen);
+    // It stood for two seconds by the clock, then was destroyed.
+    QVERIFY(goneAt.isValid());
+    const int stood = shownAt.msecsTo(goneAt);
+    QVERIFY2(stood >= 1800 && stood <= 2200, qPrintable(QString::number(stood)));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     for (QWidget* window : QApplication::topLevelWidgets())
         QVERIFY(!qobject_cast<pop*>(window));
@@ -693,7 +723,11 @@ void TestWindow::sleepEndsByTheClock() {
     bool ran = false;
     QTimer::singleShot(0, [&] { ran = true; });
     double Sekunden = seconds;
-    Sleep(Sekunden);
+    try {
+        Sleep(Sekunden);
+    } catch (ClockRanOut) {
+        QFAIL("the wait did not end");
+    }
     // It returned at one of the first readings its length after the start (it reads the clock
     // twice a pass).
     const int late = end.msecsTo(clock.Last());

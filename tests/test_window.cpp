@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QHelpEvent>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QTest>
@@ -186,6 +187,10 @@ class TestWindow : public QObject {
     void init() { RunClock(QDateTime::currentDateTime(), 4); }
     void cleanup() { seams::SetLocalTime(nullptr); }
 
+    // First: once a test has queued an answer, every later box is answered by the script.
+    void messageBoxAsShown_data();
+    void messageBoxAsShown();
+
     void layout_data();
     void layout();
     void texts_data();
@@ -207,6 +212,64 @@ class TestWindow : public QObject {
     void showMessage();
     void tickInShortPauseComesBeforeTheBox();
 };
+
+void TestWindow::messageBoxAsShown_data() {
+    QTest::addColumn<int>("style");
+    QTest::addColumn<QStringList>("buttons");
+    QTest::addColumn<int>("icon");
+    QTest::addColumn<QString>("press");
+    QTest::addColumn<int>("result");
+    const QStringList yesNo = {"Ja", "Nein"};
+    QTest::newRow("Ja") << int(MB_YESNO | MB_ICONQUESTION) << yesNo << int(QMessageBox::Question)
+                        << "Ja" << IDYES;
+    QTest::newRow("Nein") << int(MB_YESNO | MB_ICONQUESTION) << yesNo << int(QMessageBox::Question)
+                          << "Nein" << IDNO;
+    QTest::newRow("OK, warning") << int(MB_OK | MB_ICONEXCLAMATION) << QStringList{"OK"}
+                                 << int(QMessageBox::Warning) << "OK" << IDOK;
+    QTest::newRow("OK, no icon") << int(MB_OK) << QStringList{"OK"} << int(QMessageBox::NoIcon)
+                                 << "OK" << IDOK;
+}
+
+void TestWindow::messageBoxAsShown() {
+    QFETCH(int, style);
+    QFETCH(QStringList, buttons);
+    QFETCH(int, icon);
+    QFETCH(QString, press);
+    QFETCH(int, result);
+    TestPrefix prefix;
+    Form1 f;
+    QString title, text;
+    QStringList shownButtons;
+    int shownIcon = -1;
+    // Answers the box like a user, once it is open.
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        user.stop();
+        title = box->windowTitle();
+        text = box->text();
+        shownIcon = int(box->icon());
+        QAbstractButton* toPress = box->buttons().value(0);
+        for (QAbstractButton* button : box->buttons()) {
+            shownButtons << button->text();
+            if (button->text() == press)
+                toPress = button;
+        }
+        toPress->click();
+    });
+    user.start(20);
+    QString message = QStringLiteral("Soll das Update jetzt geladen werden?");
+    QString caption = QStringLiteral("kelvarinth - Tresolino");
+    QCOMPARE(int(ShowMessage(f, message, style, caption)), result);
+    QCOMPARE(title, caption);
+    QCOMPARE(text, message);
+    shownButtons.sort();
+    buttons.sort();
+    QCOMPARE(shownButtons, buttons);
+    QCOMPARE(shownIcon, icon);
+}
 
 void TestWindow::layout_data() {
     QTest::addColumn<QString>("name");

@@ -74,6 +74,8 @@ QPushButton* NewButton(QWidget* parent, const QString& caption, int left, int to
 QCheckBox* NewCheckBox(QWidget* parent, const QString& caption, int left, int top, int width,
                        int height) {
     auto* box = new QCheckBox(caption, parent);
+    // The box is one line of text high; the style's own mark would not fit in it.
+    box->setStyleSheet(QStringLiteral("QCheckBox::indicator { width: 11px; height: 11px; }"));
     Place(box, left, top, width, height);
     return box;
 }
@@ -144,7 +146,8 @@ void Form1::CreateTabs() {
 
     QWidget* tab = SSTab1->AddTab(QStringLiteral("Favoriten"));
     Label29 = heading(tab, QStringLiteral("Tresolino Kopier Optionen"), 4215);
-    Label29->setAutoFillBackground(true); // the one opaque heading
+    Label29->setBackgroundRole(QPalette::Button); // the one opaque heading, on the tab's colour
+    Label29->setAutoFillBackground(true);
     Line8 = NewLine(tab, 120, 840, 7920);
     Label5 = description(tab, QStringLiteral(
         "Hallo und Willkommen zum Tresolino 2002. Schön, daß Sie sich auch diesmal die neueste "

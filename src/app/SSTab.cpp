@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QStyleOptionTabWidgetFrame>
 
+#include <algorithm>
+
 namespace {
 
 // Tabs of the control's tab height, each as wide as its caption needs, in one row.
@@ -18,8 +20,14 @@ class TabStrip : public QTabBar {
     }
 
   protected:
+    // The strip's width shared out among the tabs: each gets its caption's room and an even
+    // part of what is left, so all tabs stand in one row.
     QSize tabSizeHint(int index) const override {
-        return {QTabBar::tabSizeHint(index).width(), height_};
+        int captions = 0;
+        for (int i = 0; i < count(); ++i)
+            captions += fontMetrics().horizontalAdvance(tabText(i));
+        const int spare = std::max(0, width() - captions) / std::max(1, count());
+        return {fontMetrics().horizontalAdvance(tabText(index)) + spare, height_};
     }
     QSize minimumTabSizeHint(int index) const override { return tabSizeHint(index); }
 

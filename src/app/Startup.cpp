@@ -13,6 +13,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QWindow>
 
 namespace {
 
@@ -54,17 +55,18 @@ void ApplyPlaceholder(QComboBox* box, const char* placeholder) {
         box->setEditText(placeholder);
 }
 
-// The window's outer size, frame included.
+// The window's outer size, frame included. The platform knows the frame once the window
+// exists, though before it is shown.
 void SetOuterSize(Form1& f, int widthTwips, int heightTwips) {
-    const QRect frame = f.frameGeometry();
-    const QRect client = f.geometry();
-    f.setFixedSize(Pixels(widthTwips) - (frame.width() - client.width()),
-                   Pixels(heightTwips) - (frame.height() - client.height()));
+    f.winId();
+    const QMargins frame = f.windowHandle()->frameMargins();
+    f.setFixedSize(Pixels(widthTwips) - frame.left() - frame.right(),
+                   Pixels(heightTwips) - frame.top() - frame.bottom());
 }
 
 void ShowCentred(Form1& f) {
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame = f.frameGeometry();
+        QRect frame = f.geometry().marginsAdded(f.windowHandle()->frameMargins());
         frame.moveCenter(screen->availableGeometry().center());
         f.move(frame.topLeft());
     }

@@ -2,6 +2,7 @@
 
 #include "platform/posix/prefix.h"
 #include "platform/posix/registry_store.h"
+#include "platform/posix/seams_tray.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -92,6 +93,7 @@ void Reset() {
     state.answers.clear();
     state.calls.clear();
     state.hook = nullptr;
+    ResetTray();
 }
 
 void SetLocalTime(std::function<SYSTEMTIME()> clock) { S().clock = std::move(clock); }

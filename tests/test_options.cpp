@@ -350,6 +350,8 @@ void TestOptions::hostCommand_data() {
         << "\"C:\\P\\tzo.exe\"" << QStringList{"P/tzo"};
     QTest::newRow("unquoted with arguments")
         << "C:\\P\\tzo.exe -a \"b c\"" << QStringList{"P/tzo", "-a", "b c"};
+    QTest::newRow("quoted with quoted arguments")
+        << "\"C:\\P\\tzo.exe\" \"a b\" c" << QStringList{"P/tzo", "a b", "c"};
     QTest::newRow("quotes in a host folder name")
         << "\"C:\\Q \"x\"\\tzo.exe\"" << QStringList{"Q \"x\"/tzo"};
     QTest::newRow("no drive") << "\"\\\\server\\share\\tzo.exe\"" << QStringList{};

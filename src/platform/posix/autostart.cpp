@@ -126,28 +126,30 @@ fs::path AutostartFile(std::string_view valueName) {
 }
 
 std::vector<std::string> HostCommand(std::string_view windowsCommand) {
+    constexpr size_t none = std::string_view::npos;
     std::string_view command = windowsCommand;
     while (!command.empty() && IsBlank(command.front()))
         command.remove_prefix(1);
     if (command.empty())
         return {};
-    // Windows ends a quoted program at the next quote; a host folder may hold quotes of its
-    // own, so the longest quoted text that names an existing program wins.
-    size_t end = command.find_first_of(" \t");
-    std::string program;
+    std::string_view program, rest;
     if (command.front() == '"') {
-        end = command.find('"', 1);
-        for (size_t close = command.rfind('"'); close != 0 && close != std::string_view::npos;
-             close = command.rfind('"', close - 1)) {
-            if (!ResolveProgram(command.substr(1, close - 1)).empty()) {
-                end = close;
+        // Windows ends a quoted program at the next quote; a host folder may hold quotes of
+        // its own, so a longer quoted text that names an existing program wins.
+        size_t close = command.find('"', 1);
+        for (size_t last = command.rfind('"'); close != none && last > close;
+             last = command.rfind('"', last - 1)) {
+            if (!ResolveProgram(command.substr(1, last - 1)).empty()) {
+                close = last;
                 break;
             }
         }
-        program = std::string(command.substr(1, end == std::string_view::npos ? end : end - 1));
-        end = end == std::string_view::npos ? end : end + 1;
+        program = command.substr(1, close == none ? none : close - 1);
+        rest = close == none ? std::string_view() : command.substr(close + 1);
     } else {
-        program = std::string(command.substr(0, end));
+        const size_t blank = command.find_first_of(" \t");
+        program = command.substr(0, blank);
+        rest = blank == none ? std::string_view() : command.substr(blank);
     }
     std::string host = ResolveProgram(program);
     if (host.empty()) {
@@ -158,9 +160,8 @@ std::vector<std::string> HostCommand(std::string_view windowsCommand) {
             host.resize(host.size() - 4); // neither exists: this host's programs carry no .exe
     }
     std::vector<std::string> argv{host};
-    if (end != std::string_view::npos)
-        for (std::string& argument : SplitArguments(command.substr(end)))
-            argv.push_back(std::move(argument));
+    for (std::string& argument : SplitArguments(rest))
+        argv.push_back(std::move(argument));
     return argv;
 }
 

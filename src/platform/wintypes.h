@@ -41,8 +41,9 @@ typedef struct HKEY__* HKEY;
 typedef HKEY* PHKEY;
 
 // Handles are 32-bit values even on a 64-bit system, so they pass through 32-bit fields.
-inline unsigned long HandleToULong(const void* h) { return (unsigned long)(uint32_t)(uintptr_t)h; }
-inline void* ULongToHandle(unsigned long h) { return (void*)(uintptr_t)(uint32_t)h; }
+inline unsigned long HandleToULong(const void* h) {
+    return (unsigned long)(uint32_t)(uintptr_t)h;
+}
 
 #define TRUE 1
 #define FALSE 0

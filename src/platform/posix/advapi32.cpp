@@ -82,7 +82,9 @@ LONG OpenOrCreate(HKEY key, LPCSTR subKey, PHKEY result, bool create) {
 }
 
 // The values of the system's Run key also stand as the desktop's autostart entries.
-bool IsRunKey(KeyId id) { return posix::IsRunKey(RegistryStore::Instance().KeyPath(id)); }
+bool IsRunKey(KeyId id) {
+    return posix::IsRunKey(RegistryStore::Instance().KeyPath(id));
+}
 
 std::string_view Name(LPCSTR name) { return name ? std::string_view(name) : std::string_view(); }
 

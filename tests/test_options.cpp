@@ -103,6 +103,8 @@ class TestOptions : public QObject {
     void autostartEntry_data();
     void autostartEntry();
     void autostartEntryFollowsTheOption();
+    void autostartFolder_data();
+    void autostartFolder();
     void execQuoting_data();
     void execQuoting();
     void hostCommand_data();
@@ -317,6 +319,29 @@ void TestOptions::autostartEntryFollowsTheOption() {
     // Other keys are not mirrored.
     WriteRegString(HKEY_LOCAL_MACHINE, ProgramKey, "stzo", "\"C:\\tzo.exe\"");
     QVERIFY(!QFile::exists(file));
+}
+
+void TestOptions::autostartFolder_data() {
+    QTest::addColumn<QString>("configHome");
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("set") << "/cfg"
+                         << "/cfg/autostart";
+    QTest::newRow("empty") << ""
+                           << "/home/nutzer/.config/autostart";
+    QTest::newRow("relative is ignored") << "cfg"
+                                         << "/home/nutzer/.config/autostart";
+}
+
+void TestOptions::autostartFolder() {
+    QFETCH(QString, configHome);
+    QFETCH(QString, folder);
+    TestPrefix prefix; // puts $XDG_CONFIG_HOME back afterwards
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", "/home/nutzer");
+    qputenv("XDG_CONFIG_HOME", configHome.toUtf8());
+    const QString actual = QString::fromStdString(posix::AutostartFolder().string());
+    qputenv("HOME", home);
+    QCOMPARE(actual, folder);
 }
 
 void TestOptions::execQuoting_data() {

@@ -4,21 +4,23 @@
 #include "app/LabelClick.h"
 #include "app/MouseMove.h"
 #include "app/Tooltips.h"
+#include "app/Tray.h"
 #include "backup/CopyJob.h"
 #include "backup/FolderChoice.h"
 #include "mail/MailEvents.h"
+#include "options/Options.h"
 #include "planner/Planner.h"
 #include "update/StatusDisplay.h"
 #include "update/UpdateRun.h"
 
 void ConnectEvents(Form1& f) {
     // Tooltips of the path boxes.
-    ConnectMouseMove(f.Text1, [&f] { Text1_MouseMove(f); });
-    ConnectMouseMove(f.Text2, [&f] { Text2_MouseMove(f); });
-    ConnectMouseMove(f.Text9, [&f] { Text9_MouseMove(f); });
-    ConnectMouseMove(f.Text10, [&f] { Text10_MouseMove(f); });
-    ConnectMouseMove(f.Text20, [&f] { Text20_MouseMove(f); });
-    ConnectMouseMove(f.Text21, [&f] { Text21_MouseMove(f); });
+    ConnectMouseMove(f.Text1, [&f](short, short, float, float) { Text1_MouseMove(f); });
+    ConnectMouseMove(f.Text2, [&f](short, short, float, float) { Text2_MouseMove(f); });
+    ConnectMouseMove(f.Text9, [&f](short, short, float, float) { Text9_MouseMove(f); });
+    ConnectMouseMove(f.Text10, [&f](short, short, float, float) { Text10_MouseMove(f); });
+    ConnectMouseMove(f.Text20, [&f](short, short, float, float) { Text20_MouseMove(f); });
+    ConnectMouseMove(f.Text21, [&f](short, short, float, float) { Text21_MouseMove(f); });
 
     // Update status display.
     QObject::connect(f.tmrInfo, &QTimer::timeout, &f, [&f] { tmrInfo_Timer(f); });
@@ -64,4 +66,18 @@ void ConnectEvents(Form1& f) {
             Option2_Click(f);
     });
     QObject::connect(f.Check3, &QCheckBox::toggled, &f, [&f] { Check3_Click(f); });
+
+    // Tray icon and leaving. The icon's clicks come as the window's MouseMove.
+    ConnectMouseMove(&f, [&f](short button, short shift, float x, float y) {
+        Form1_MouseMove(f, button, shift, x, y);
+    });
+    QObject::connect(f.Command6, &QPushButton::clicked, &f, [&f] { Command6_Click(f); });
+    QObject::connect(f.Command15, &QPushButton::clicked, &f, [&f] { Command15_Click(f); });
+    QObject::connect(f.Command9, &QPushButton::clicked, &f, [&f] { Command9_Click(f); });
+
+    // Options and uninstall. A box's Click comes with every change of its state.
+    QObject::connect(f.Check1, &QCheckBox::toggled, &f, [&f] { Check1_Click(f); });
+    QObject::connect(f.Check5, &QCheckBox::toggled, &f, [&f] { Check5_Click(f); });
+    QObject::connect(f.Check4, &QCheckBox::toggled, &f, [&f] { Check4_Click(f); });
+    QObject::connect(f.Command25, &QPushButton::clicked, &f, [&f] { Command25_Click(f); });
 }

@@ -4,6 +4,7 @@
 // handlers read and write them directly.
 
 #include "app/SSTab.h"
+#include "platform/shell32.h"
 #include "platform/wintypes.h"
 
 #include <QCheckBox>
@@ -85,6 +86,11 @@ public:
     QLabel *Picture4, *Label25, *Label26;
     QLineEdit* Text17;
     QPushButton *Command14, *Command13, *Command12;
+
+    // The notification-area icon's record: all zeros until the window is first put away.
+    NOTIFYICONDATAA TrayRecord{};
+    // The autostart command last built.
+    QString AutostartCommand;
 
     // The component of the update run under way; empty outside one.
     std::shared_ptr<UpdateAgent> ActiveAgent;

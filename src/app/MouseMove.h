@@ -1,10 +1,11 @@
 #pragma once
 
-// A MouseMove for any control: every movement of the mouse over it, with or without a button
-// pressed.
+// A window's MouseMove: every pointer move over its own surface, buttons held or not, with the
+// position in twips. Button: 1 left, 2 right, 4 middle; Shift: 1 shift, 2 control, 4 alt.
 
 #include <functional>
 
 class QWidget;
 
-void ConnectMouseMove(QWidget* control, std::function<void()> handler);
+void ConnectMouseMove(QWidget* window,
+                      std::function<void(short Button, short Shift, float X, float Y)> handler);

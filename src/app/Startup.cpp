@@ -4,6 +4,7 @@
 #include "app/Form1.h"
 #include "app/Pauses.h"
 #include "app/pop.h"
+#include "app/Tray.h"
 #include "app/twips.h"
 #include "planner/Planner.h"
 #include "settings/catalogue.h"
@@ -163,10 +164,14 @@ bool Form1_Load(Form1& f) {
     }
     if (f.Text3->text() == FlagOff) {
         f.Text3->setText(FlagOff);
+        RemoveTrayIcon(f);
         f.Check5->setChecked(false);
     }
+    bool putAway = false;
     if (f.Text3->text() == FlagOn) {
         f.Text3->setText(FlagOn);
+        MinimizeToTray(f);
+        putAway = true;
         f.Check5->setChecked(true);
     }
 
@@ -183,10 +188,12 @@ bool Form1_Load(Form1& f) {
         MessageBoxA(nullptr,
                     "Tresolino wird bereits ausgeführt und kann nur einmal gestartet werden.",
                     caption.constData(), MB_OK);
+        RemoveTrayIcon(f);
         return false;
     }
 
-    // 18.
-    ShowCentred(f);
+    // 18. A window put away in step 15 stays there until its icon is clicked.
+    if (!putAway)
+        ShowCentred(f);
     return true;
 }

@@ -70,3 +70,30 @@ typedef struct _BROWSEINFOA {
 
 LPITEMIDLIST WINAPI SHBrowseForFolderA(LPBROWSEINFOA lpbi);
 BOOL WINAPI SHGetPathFromIDListA(LPCITEMIDLIST pidl, LPSTR pszPath);
+
+// Shell_NotifyIconA: adds an icon to the notification area or deletes it. The record is the
+// first, 88-byte layout with 32-bit handles: on a 64-bit system handles are 32-bit values, so
+// HandleToULong gives the window's. The icon is named by the window and uID together; mouse
+// events over it come to the window as uCallbackMessage, with uID as wParam and the mouse
+// message number as lParam. FALSE when the desktop has no notification area or the record
+// names no icon.
+#define NIM_ADD 0x00000000
+#define NIM_MODIFY 0x00000001
+#define NIM_DELETE 0x00000002
+
+#define NIF_MESSAGE 0x00000001
+#define NIF_ICON 0x00000002
+#define NIF_TIP 0x00000004
+
+typedef struct _NOTIFYICONDATAA {
+    DWORD cbSize;
+    DWORD hWnd;
+    UINT uID;
+    UINT uFlags;
+    UINT uCallbackMessage;
+    DWORD hIcon;
+    CHAR szTip[64];
+} NOTIFYICONDATAA, *PNOTIFYICONDATAA;
+static_assert(sizeof(NOTIFYICONDATAA) == 88);
+
+BOOL WINAPI Shell_NotifyIconA(DWORD dwMessage, PNOTIFYICONDATAA lpData);

@@ -35,5 +35,11 @@
 #define WM_RBUTTONDOWN 0x0204
 #define WM_RBUTTONUP 0x0205
 #define WM_RBUTTONDBLCLK 0x0206
+#define WM_MBUTTONDOWN 0x0207
+#define WM_MBUTTONUP 0x0208
+
+// GetClassLongA with GCL_HICON: the handle of the window's icon, a 32-bit value.
+#define GCL_HICON (-14)
+DWORD WINAPI GetClassLongA(HWND hWnd, int nIndex);
 
 int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType);

@@ -40,6 +40,11 @@ typedef HINSTANCE HMODULE;
 typedef struct HKEY__* HKEY;
 typedef HKEY* PHKEY;
 
+// Handles are 32-bit values even on a 64-bit system, so they pass through 32-bit fields.
+inline unsigned long HandleToULong(const void* h) {
+    return (unsigned long)(uint32_t)(uintptr_t)h;
+}
+
 #define TRUE 1
 #define FALSE 0
 #define MAX_PATH 260

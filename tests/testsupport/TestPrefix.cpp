@@ -6,14 +6,24 @@
 #include <QFile>
 #include <QTest>
 
+#include <cstdlib>
+
 TestPrefix::TestPrefix() {
     seams::UsePrefix(dir_.path().toStdString());
     seams::Reset();
+    // Autostart entries go below the prefix, never into the user's own configuration.
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"))
+        oldConfigHome_ = config;
+    setenv("XDG_CONFIG_HOME", dir_.filePath("config").toUtf8().constData(), 1);
 }
 
 TestPrefix::~TestPrefix() {
     seams::Reset();
     seams::UsePrefix(std::string());
+    if (oldConfigHome_)
+        setenv("XDG_CONFIG_HOME", oldConfigHome_->c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
 }
 
 bool TestPrefix::Import(std::string_view regText) {

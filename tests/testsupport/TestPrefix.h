@@ -1,11 +1,13 @@
 #pragma once
 
 // A fresh prefix for one test: a temporary folder that the layer is pointed at, with the seams
-// cleared, and helpers to load and read the registry as REGEDIT4 text.
+// cleared and $XDG_CONFIG_HOME inside it, and helpers to load and read the registry as REGEDIT4
+// text.
 
 #include <QString>
 #include <QTemporaryDir>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,4 +27,5 @@ public:
 
 private:
     QTemporaryDir dir_;
+    std::optional<std::string> oldConfigHome_;
 };

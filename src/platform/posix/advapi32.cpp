@@ -2,6 +2,7 @@
 
 #include "platform/advapi32.h"
 
+#include "platform/posix/autostart.h"
 #include "platform/posix/registry_store.h"
 
 #include <cstring>
@@ -80,6 +81,11 @@ LONG OpenOrCreate(HKEY key, LPCSTR subKey, PHKEY result, bool create) {
     return status;
 }
 
+// The values of the system's Run key also stand as the desktop's autostart entries.
+bool IsRunKey(KeyId id) {
+    return posix::IsRunKey(RegistryStore::Instance().KeyPath(id));
+}
+
 std::string_view Name(LPCSTR name) { return name ? std::string_view(name) : std::string_view(); }
 
 } // namespace
@@ -127,14 +133,21 @@ LONG WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD 
     if (!lpData && cbData)
         return ERROR_INVALID_PARAMETER;
     const std::string_view data(reinterpret_cast<const char*>(lpData), lpData ? cbData : 0);
-    return RegistryStore::Instance().SetValue(id, Name(lpValueName), dwType, data);
+    const LONG status = RegistryStore::Instance().SetValue(id, Name(lpValueName), dwType, data);
+    if (status == ERROR_SUCCESS && IsRunKey(id))
+        posix::MirrorRunValue(Name(lpValueName), dwType, data);
+    return status;
 }
 
 LONG WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
     KeyId id = 0;
     if (!Resolve(hKey, id))
         return ERROR_INVALID_HANDLE;
-    return RegistryStore::Instance().DeleteValue(id, Name(lpValueName));
+    const LONG status = RegistryStore::Instance().DeleteValue(id, Name(lpValueName));
+    // A value already gone takes a stale entry with it.
+    if ((status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) && IsRunKey(id))
+        posix::RemoveRunValue(Name(lpValueName));
+    return status;
 }
 
 LONG WINAPI RegCloseKey(HKEY hKey) {

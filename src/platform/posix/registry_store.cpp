@@ -305,4 +305,17 @@ LONG RegistryStore::EnumValue(KeyId key, DWORD index, RegistryValue& value) {
     return ERROR_SUCCESS;
 }
 
+std::string RegistryStore::KeyPath(KeyId key) {
+    std::string path;
+    while (usable_ && key != 0) {
+        Statement find(db_, "SELECT parent, name FROM keys WHERE id = ?1");
+        find.Bind(1, key);
+        if (find.Step() != SQLITE_ROW)
+            return {};
+        path = path.empty() ? find.Text(1) : find.Text(1) + "\\" + path;
+        key = find.Int(0);
+    }
+    return path;
+}
+
 } // namespace posix

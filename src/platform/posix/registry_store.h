@@ -42,6 +42,8 @@ public:
     LONG DeleteValue(KeyId key, std::string_view name);
     LONG EnumKey(KeyId key, DWORD index, std::string& name);
     LONG EnumValue(KeyId key, DWORD index, RegistryValue& value);
+    // The key's full path from its root, as stored: HKEY_LOCAL_MACHINE\Software\...
+    std::string KeyPath(KeyId key);
 
 private:
     RegistryStore();

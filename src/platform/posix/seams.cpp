@@ -4,6 +4,7 @@
 #include "platform/posix/registry_store.h"
 #include "platform/posix/seams_folders.h"
 #include "platform/posix/seams_shellcopy.h"
+#include "platform/posix/seams_tray.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -96,6 +97,7 @@ void Reset() {
     state.hook = nullptr;
     ResetShellCopy();
     ResetFolderSeams();
+    ResetTray();
 }
 
 void SetLocalTime(std::function<SYSTEMTIME()> clock) { S().clock = std::move(clock); }

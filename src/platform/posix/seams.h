@@ -33,7 +33,8 @@ void RecordMessageBox(const MessageBoxCall& call);
 // Runs just before a scripted box answers, e.g. to note the order of events.
 void OnMessageBox(std::function<void(const MessageBoxCall&)> hook);
 
-// Clears the queued answers and every record, the folder seams' included.
+// Clears the queued answers and every record, the folder seams' and the notification area's
+// included.
 void Reset();
 
 // Replaces the time of day and date that the layer reports; an empty function restores the

@@ -1,0 +1,46 @@
+#pragma once
+
+// Test seam of the notification area: whether the desktop has one, the icons shown, every
+// Shell_NotifyIconA call with its record, and clicks on an icon.
+
+#include "platform/shell32.h"
+
+#include <QSystemTrayIcon>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace seams {
+
+struct TrayIcon {
+    DWORD window = 0;
+    UINT id = 0;
+    UINT callbackMessage = 0;
+    DWORD icon = 0;
+    std::string tip;
+};
+
+struct TrayCall {
+    DWORD message = 0;
+    NOTIFYICONDATAA data{};
+    BOOL result = FALSE;
+};
+
+// true stands in for a notification area (the icons are then only kept here), false for a
+// desktop without one; nullopt asks the desktop again.
+void SetTrayAvailable(std::optional<bool> available);
+
+std::vector<TrayIcon> TrayIcons();
+const std::vector<TrayCall>& TrayCalls();
+
+// Sends what the desktop reports for a click of this kind on the icon to its window; false
+// when there is no such icon.
+bool ClickTrayIcon(DWORD window, UINT id, QSystemTrayIcon::ActivationReason reason);
+// Sends one mouse message over the icon, e.g. a mere pointer move, which Qt never reports.
+bool TrayMouseMessage(DWORD window, UINT id, UINT message);
+
+// Removes every icon and forgets the calls and the stand-in.
+void ResetTray();
+
+} // namespace seams

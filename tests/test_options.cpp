@@ -1,0 +1,483 @@
+// The three options, their restore at start, the autostart entry on this desktop and
+// "Deinstallieren".
+
+#include "TestPrefix.h"
+
+#include "app/Form1.h"
+#include "app/Startup.h"
+#include "app/Tray.h"
+#include "options/Options.h"
+#include "platform/posix/autostart.h"
+#include "platform/posix/seams.h"
+#include "platform/posix/seams_tray.h"
+#include "platform/user32.h"
+#include "settings/catalogue.h"
+#include "settings/reged.h"
+
+#include "build_config.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include <map>
+
+namespace {
+
+const char kRunKey[] = "software\\Microsoft\\Windows\\CurrentVersion\\Run";
+const char kProgramSection[] = "[HKEY_LOCAL_MACHINE\\software\\kelvarinth\\tzo]\n";
+const char kRunSection[] =
+    "[HKEY_LOCAL_MACHINE\\software\\Microsoft\\Windows\\CurrentVersion\\Run]\n";
+
+// Puts the running program file at drive_c/<folder>/<file> of the prefix, an executable file.
+void PlaceProgram(TestPrefix& prefix, const QString& folder, const QString& file = "tzo") {
+    const QString dir = prefix.HostPath("drive_c/" + folder);
+    QVERIFY(QDir().mkpath(dir));
+    QFile program(dir + "/" + file);
+    QVERIFY(program.open(QIODevice::WriteOnly));
+    program.setPermissions(program.permissions() | QFile::ExeOwner);
+    program.close();
+    seams::SetModuleFileName((dir + "/" + file).toStdString());
+}
+
+QString Program(const char* name) {
+    return ReadRegString(HKEY_LOCAL_MACHINE, ProgramKey, name);
+}
+// The bytes stored, NULs included.
+QByteArray RawValue(const char* name) {
+    HKEY key = nullptr;
+    if (RegOpenKeyA(HKEY_LOCAL_MACHINE, ProgramKey, &key) != ERROR_SUCCESS)
+        return {};
+    QByteArray data(256, '\0');
+    DWORD size = DWORD(data.size());
+    if (RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(data.data()),
+                         &size) != ERROR_SUCCESS)
+        size = 0;
+    RegCloseKey(key);
+    return data.left(size);
+}
+
+QString RunValue() {
+    return ReadRegString(HKEY_LOCAL_MACHINE, kRunKey, value::stzo);
+}
+
+bool Exists(HKEY root, const char* key, const char* name) {
+    HKEY handle = nullptr;
+    if (RegOpenKeyA(root, key, &handle) != ERROR_SUCCESS)
+        return false;
+    const bool found =
+        RegQueryValueExA(handle, name, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+    RegCloseKey(handle);
+    return found;
+}
+
+QString AutostartEntry() {
+    QFile file(QString::fromStdString(posix::AutostartFile("stzo").string()));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// Runs a handler that ends the program; true when it did.
+template <typename Handler> bool Ends(Handler handler) {
+    seams::TrapExitProcess(true);
+    bool ended = false;
+    try {
+        handler();
+    } catch (const seams::ProcessExit&) {
+        ended = true;
+    }
+    seams::TrapExitProcess(false);
+    return ended;
+}
+
+} // namespace
+
+class TestOptions : public QObject {
+    Q_OBJECT
+  private slots:
+    void optionStates_data();
+    void optionStates();
+    void settingTheSameStateRunsNothing();
+    void uncheckingMinimizedRemovesTheIcon();
+    void restoreAtStart_data();
+    void restoreAtStart();
+    void autostartEntry_data();
+    void autostartEntry();
+    void autostartEntryFollowsTheOption();
+    void autostartFolder_data();
+    void autostartFolder();
+    void execQuoting_data();
+    void execQuoting();
+    void hostCommand_data();
+    void hostCommand();
+    void uninstallNo();
+    void uninstallYes_data();
+    void uninstallYes();
+};
+
+// A step "Check5=1" sets the box by program, "click Check5" clicks it as the user does.
+void TestOptions::optionStates_data() {
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("mirror");
+    QTest::newRow("Check1 on") << QStringList{"Check1=1"} << "beenden"
+                               << "ja"
+                               << "";
+    QTest::newRow("Check1 on, off") << QStringList{"Check1=1", "Check1=0"} << "beenden"
+                                    << "nein"
+                                    << "";
+    QTest::newRow("Check1 clicked") << QStringList{"click Check1"} << "beenden"
+                                    << "ja"
+                                    << "";
+    QTest::newRow("Check1 clicked twice")
+        << QStringList{"click Check1", "click Check1"} << "beenden"
+        << "nein"
+        << "";
+    QTest::newRow("Check5 on") << QStringList{"Check5=1"} << "mini"
+                               << "ja"
+                               << "ja";
+    QTest::newRow("Check5 clicked twice") << QStringList{"click Check5", "click Check5"} << "mini"
+                                          << "nein"
+                                          << "nein";
+    QTest::newRow("Check4 on") << QStringList{"Check4=1"} << "stzo"
+                               << "ja"
+                               << "ja";
+    QTest::newRow("Check4 clicked twice") << QStringList{"click Check4", "click Check4"} << "stzo"
+                                          << "nein"
+                                          << "nein";
+}
+
+void TestOptions::optionStates() {
+    QFETCH(QStringList, steps);
+    QFETCH(QString, name);
+    QFETCH(QString, stored);
+    QFETCH(QString, mirror);
+    TestPrefix prefix;
+    seams::SetTrayAvailable(true);
+    PlaceProgram(prefix, "Programme/Tresolino");
+    Form1 f;
+    f.show();
+    f.SSTab1->SetTab(1);
+    const std::map<QString, QCheckBox*> boxes = {
+        {"Check1", f.Check1}, {"Check5", f.Check5}, {"Check4", f.Check4}};
+    for (const QString& step : steps) {
+        if (step.startsWith("click "))
+            QTest::mouseClick(boxes.at(step.mid(6)), Qt::LeftButton);
+        else
+            boxes.at(step.left(6))->setChecked(step.endsWith("=1"));
+    }
+    QCOMPARE(Program(name.toUtf8().constData()), stored);
+    if (name == "mini")
+        QCOMPARE(f.Text3->text(), mirror);
+    if (name == "stzo") {
+        QCOMPARE(f.Text4->text(), mirror);
+        const QString command = "\"C:\\Programme\\Tresolino\\tzo.exe\"";
+        QCOMPARE(RunValue(), stored == "ja" ? command : QString());
+        QCOMPARE(f.AutostartCommand, command);
+    }
+    QVERIFY(seams::TrayIcons().empty()); // no option adds an icon
+}
+
+void TestOptions::settingTheSameStateRunsNothing() {
+    TestPrefix prefix;
+    const std::string before = prefix.Export();
+    Form1 f;
+    f.Check1->setChecked(false);
+    f.Check5->setChecked(false);
+    f.Check4->setChecked(false);
+    QCOMPARE(prefix.Export(), before);
+    QVERIFY(seams::TrayCalls().empty());
+}
+
+void TestOptions::uncheckingMinimizedRemovesTheIcon() {
+    TestPrefix prefix;
+    seams::SetTrayAvailable(true);
+    Form1 f;
+    f.show();
+    f.Check5->setChecked(true);
+    QVERIFY(seams::TrayIcons().empty());
+    MinimizeToTray(f);
+    QVERIFY(seams::ClickTrayIcon(DWORD(HandleToULong(f.hWnd())), f.TrayRecord.uID,
+                                 QSystemTrayIcon::Trigger));
+    QCOMPARE(seams::TrayIcons().size(), size_t(1));
+    f.Check5->setChecked(false);
+    QVERIFY(seams::TrayIcons().empty());
+    QVERIFY(f.isVisible());
+    QCOMPARE(Program("mini"), QStringLiteral("nein"));
+}
+
+// What start-up writes for each stored option text: "ja" runs the option's Click once, which
+// writes the same text again (without the NUL of the imported one); other texts write nothing.
+void TestOptions::restoreAtStart_data() {
+    QTest::addColumn<QString>("reg");
+    QTest::addColumn<QString>("rewritten");
+    QTest::addColumn<QString>("text4");
+    const QString p = kProgramSection;
+    const QString oldRun = QString(kRunSection) + "\"stzo\"=\"\\\"C:\\\\Alt\\\\tzo.exe\\\"\"\n";
+    QTest::newRow("stzo ja") << p + "\"stzo\"=\"ja\"\n" + oldRun << "stzo"
+                             << "ja";
+    QTest::newRow("stzo nein") << p + "\"stzo\"=\"nein\"\n" + oldRun << ""
+                               << "nein";
+    QTest::newRow("stzo error") << p + "\"stzo\"=\"error\"\n" + oldRun << ""
+                                << "nein";
+    QTest::newRow("stzo empty") << p + "\"stzo\"=\"\"\n" + oldRun << ""
+                                << "nein";
+    QTest::newRow("stzo Error") << p + "\"stzo\"=\"Error\"\n" + oldRun << ""
+                                << "Error";
+    QTest::newRow("stzo JA") << p + "\"stzo\"=\"JA\"\n" + oldRun << ""
+                             << "JA";
+    QTest::newRow("mini ja") << p + "\"mini\"=\"ja\"\n"
+                             << "mini"
+                             << "nein";
+    QTest::newRow("mini nein") << p + "\"mini\"=\"nein\"\n"
+                               << ""
+                               << "nein";
+    QTest::newRow("beenden ja") << p + "\"beenden\"=\"ja\"\n"
+                                << "beenden"
+                                << "nein";
+    QTest::newRow("beenden Ja") << p + "\"beenden\"=\"Ja\"\n"
+                                << ""
+                                << "nein";
+}
+
+void TestOptions::restoreAtStart() {
+    QFETCH(QString, reg);
+    QFETCH(QString, rewritten);
+    QFETCH(QString, text4);
+    TestPrefix prefix;
+    seams::SetTrayAvailable(true);
+    PlaceProgram(prefix, "Neu");
+    QVERIFY(prefix.Import("REGEDIT4\n\n" + reg.toStdString()));
+    const std::string before = prefix.Export();
+    Form1 f;
+    QVERIFY(Form1_Load(f));
+    QCOMPARE(f.Text4->text(), text4);
+    QCOMPARE(f.Check4->isChecked(), text4 == "ja");
+    if (rewritten.isEmpty()) {
+        QCOMPARE(prefix.Export(), before);
+        return;
+    }
+    QCOMPARE(RawValue(rewritten.toUtf8().constData()), QByteArray("ja"));
+    if (rewritten == "stzo") {
+        QCOMPARE(RunValue(), QStringLiteral("\"C:\\Neu\\tzo.exe\""));
+        QVERIFY(AutostartEntry().contains("Exec=\"" + prefix.HostPath("drive_c/Neu/tzo") + "\""));
+    }
+}
+
+// The program folder's name as the user may have chosen it; the Exec line must name exactly
+// that folder's tzo.
+void TestOptions::autostartEntry_data() {
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("quotedFolder");
+    QTest::newRow("plain") << "Tresolino"
+                           << "Tresolino";
+    QTest::newRow("blank") << "Mein Programm"
+                           << "Mein Programm";
+    // The quoting's backslashes are escaped once more as the file's own.
+    QTest::newRow("blank and quote") << "Mein \"Tresolino\" 2"
+                                     << "Mein \\\\\"Tresolino\\\\\" 2";
+    QTest::newRow("dollar and backtick") << "$HOME `id`"
+                                         << "\\\\$HOME \\\\`id\\\\`";
+    QTest::newRow("percent") << "100% sicher"
+                             << "100%% sicher";
+    QTest::newRow("single quote and semicolon") << "it's; rm -rf"
+                                                << "it's; rm -rf";
+}
+
+void TestOptions::autostartEntry() {
+    QFETCH(QString, folder);
+    QFETCH(QString, quotedFolder);
+    TestPrefix prefix;
+    PlaceProgram(prefix, "Programme/" + folder);
+    Form1 f;
+    f.Check4->setChecked(true);
+    const QString expected = "[Desktop Entry]\nType=Application\nName=stzo\nExec=\"" +
+                             prefix.HostPath("drive_c/Programme/") + quotedFolder + "/tzo\"\n";
+    QCOMPARE(AutostartEntry(), expected);
+}
+
+void TestOptions::autostartEntryFollowsTheOption() {
+    TestPrefix prefix;
+    PlaceProgram(prefix, "Programme/Tresolino", "tzo-2");
+    const QString file = QString::fromStdString(posix::AutostartFile("stzo").string());
+    QVERIFY(file.startsWith(prefix.HostPath("config/autostart/")));
+    Form1 f;
+    f.Check4->setChecked(true);
+    QVERIFY(QFile::exists(file));
+    // The entry names tzo whatever the running file is called; neither tzo.exe nor tzo
+    // exists here, so it is the program the host would have.
+    QVERIFY(AutostartEntry().contains(prefix.HostPath("drive_c/Programme/Tresolino/tzo\"\n")));
+    f.Check4->setChecked(false);
+    QVERIFY(!QFile::exists(file));
+    // The value written in other letters is the same value, with the same entry.
+    WriteRegString(HKEY_LOCAL_MACHINE, "SOFTWARE\\MICROSOFT\\Windows\\CurrentVersion\\RUN", "STZO",
+                   "\"C:\\Programme\\Tresolino\\tzo-2\" --minimiert");
+    QVERIFY(AutostartEntry().contains(
+        "Exec=\"" + prefix.HostPath("drive_c/Programme/Tresolino/tzo-2") + "\" \"--minimiert\""));
+    DeleteRegValue(HKEY_LOCAL_MACHINE, kRunKey, "Stzo");
+    QVERIFY(!QFile::exists(file));
+    // Other keys are not mirrored.
+    WriteRegString(HKEY_LOCAL_MACHINE, ProgramKey, "stzo", "\"C:\\tzo.exe\"");
+    QVERIFY(!QFile::exists(file));
+}
+
+void TestOptions::autostartFolder_data() {
+    QTest::addColumn<QString>("configHome");
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("set") << "/cfg"
+                         << "/cfg/autostart";
+    QTest::newRow("empty") << ""
+                           << "/home/nutzer/.config/autostart";
+    QTest::newRow("relative is ignored") << "cfg"
+                                         << "/home/nutzer/.config/autostart";
+}
+
+void TestOptions::autostartFolder() {
+    QFETCH(QString, configHome);
+    QFETCH(QString, folder);
+    TestPrefix prefix; // puts $XDG_CONFIG_HOME back afterwards
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", "/home/nutzer");
+    qputenv("XDG_CONFIG_HOME", configHome.toUtf8());
+    const QString actual = QString::fromStdString(posix::AutostartFolder().string());
+    qputenv("HOME", home);
+    QCOMPARE(actual, folder);
+}
+
+void TestOptions::execQuoting_data() {
+    QTest::addColumn<QStringList>("argv");
+    QTest::addColumn<QString>("exec");
+    QTest::newRow("plain") << QStringList{"/opt/tzo"} << "\"/opt/tzo\"";
+    QTest::newRow("blank") << QStringList{"/a b/tzo"} << "\"/a b/tzo\"";
+    QTest::newRow("double quote") << QStringList{"/a\"b/tzo"} << "\"/a\\\\\"b/tzo\"";
+    QTest::newRow("backslash") << QStringList{"/a\\b/tzo"} << "\"/a\\\\\\\\b/tzo\"";
+    QTest::newRow("dollar") << QStringList{"/$x/tzo"} << "\"/\\\\$x/tzo\"";
+    QTest::newRow("backtick") << QStringList{"/`x`/tzo"} << "\"/\\\\`x\\\\`/tzo\"";
+    QTest::newRow("percent") << QStringList{"/100%/tzo"} << "\"/100%%/tzo\"";
+    QTest::newRow("newline and tab") << QStringList{"/a\nb\tc"} << "\"/a\\nb\\tc\"";
+    QTest::newRow("arguments") << QStringList{"/tzo", "-x", ""} << "\"/tzo\" \"-x\" \"\"";
+}
+
+void TestOptions::execQuoting() {
+    QFETCH(QStringList, argv);
+    QFETCH(QString, exec);
+    std::vector<std::string> arguments;
+    for (const QString& argument : argv)
+        arguments.push_back(argument.toStdString());
+    QCOMPARE(QString::fromStdString(posix::DesktopExec(arguments)), exec);
+}
+
+void TestOptions::hostCommand_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("argv");
+    QTest::newRow("existing exe is kept") << "\"C:\\P\\tool.exe\"" << QStringList{"P/tool.exe"};
+    QTest::newRow("missing exe beside a host program")
+        << "\"C:\\P\\tzo.exe\"" << QStringList{"P/tzo"};
+    QTest::newRow("unquoted with arguments")
+        << "C:\\P\\tzo.exe -a \"b c\"" << QStringList{"P/tzo", "-a", "b c"};
+    QTest::newRow("quoted with quoted arguments")
+        << "\"C:\\P\\tzo.exe\" \"a b\" c" << QStringList{"P/tzo", "a b", "c"};
+    QTest::newRow("quotes in a host folder name")
+        << "\"C:\\Q \"x\"\\tzo.exe\"" << QStringList{"Q \"x\"/tzo"};
+    QTest::newRow("no drive") << "\"\\\\server\\share\\tzo.exe\"" << QStringList{};
+    QTest::newRow("empty") << "" << QStringList{};
+}
+
+void TestOptions::hostCommand() {
+    QFETCH(QString, command);
+    QFETCH(QStringList, argv);
+    TestPrefix prefix;
+    PlaceProgram(prefix, "P", "tool.exe");
+    PlaceProgram(prefix, "P", "tzo");
+    PlaceProgram(prefix, "Q \"x\"", "tzo");
+    QStringList expected;
+    for (const QString& argument : argv)
+        expected << (expected.isEmpty() ? prefix.HostPath("drive_c/" + argument) : argument);
+    QStringList actual;
+    for (const std::string& argument : posix::HostCommand(command.toStdString()))
+        actual << QString::fromStdString(argument);
+    QCOMPARE(actual, expected);
+}
+
+void TestOptions::uninstallNo() {
+    TestPrefix prefix;
+    PlaceProgram(prefix, "Tresolino");
+    QVERIFY(prefix.Import(std::string("REGEDIT4\n\n") + kProgramSection +
+                          "\"mini\"=\"ja\"\n\"stzo\"=\"ja\"\n"));
+    Form1 f;
+    f.setWindowTitle("Titel");
+    f.Check4->setChecked(true);
+    const std::string before = prefix.Export();
+    seams::QueueAnswer(IDNO);
+    QVERIFY(!Ends([&] { Command25_Click(f); }));
+    QCOMPARE(prefix.Export(), before);
+    QVERIFY(!AutostartEntry().isEmpty());
+    QCOMPARE(seams::MessageBoxCalls().size(), size_t(1));
+    const seams::MessageBoxCall& question = seams::MessageBoxCalls()[0];
+    QCOMPARE(question.text,
+             std::string("Sollen wirklich alle eigenen Registrierungsschlüssel gelöscht werden?"));
+    QCOMPARE(question.type, UINT(36));
+    QCOMPARE(question.caption, std::string("Titel"));
+}
+
+void TestOptions::uninstallYes_data() {
+    QTest::addColumn<QString>("reg");
+    const QString all = QString(kProgramSection) +
+                        "\"quelle\"=\"a\"\n\"ziel\"=\"b\"\n\"speicher\"=\"c\"\n\"sziel\"=\"d\"\n"
+                        "\"cookies\"=\"e\"\n\"cziel\"=\"f\"\n\"tages\"=\"Montag\"\n"
+                        "\"tag\"=\"01\"\n\"monat\"=\"Januar\"\n\"jahr\"=\"2002\"\n"
+                        "\"beenden\"=\"ja\"\n\"mini\"=\"ja\"\n\"stzo\"=\"ja\"\n";
+    const QString pages = "[HKEY_CURRENT_USER\\Software\\Microsoft\\Internet Explorer\\Main]\n"
+                          "\"Start Page\"=\"http://a.example/\"\n"
+                          "[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Internet Explorer\\Main]\n"
+                          "\"start page\"=\"http://b.example/\"\n";
+    QTest::newRow("every value") << all + pages;
+    QTest::newRow("some values missing")
+        << QString(kProgramSection) + "\"ziel\"=\"b\"\n\"jahr\"=\"2002\"\n" + pages;
+}
+
+void TestOptions::uninstallYes() {
+    QFETCH(QString, reg);
+    TestPrefix prefix;
+    PlaceProgram(prefix, "Tresolino");
+    QVERIFY(prefix.Import("REGEDIT4\n\n" + reg.toStdString()));
+    Form1 f;
+    f.setWindowTitle("Titel");
+    f.Check4->setChecked(true);
+    QVERIFY(!AutostartEntry().isEmpty());
+    // The closing message stands before the deletions.
+    bool deletedBeforeMessage = true;
+    seams::OnMessageBox([&](const seams::MessageBoxCall& call) {
+        if (call.type == MB_OK)
+            deletedBeforeMessage = !Exists(HKEY_LOCAL_MACHINE, ProgramKey, "ziel");
+    });
+    seams::QueueAnswer(IDYES);
+    seams::QueueAnswer(IDOK);
+    QVERIFY(Ends([&] { Command25_Click(f); }));
+    QVERIFY(!deletedBeforeMessage);
+    QCOMPARE(seams::MessageBoxCalls().size(), size_t(2));
+    const seams::MessageBoxCall& farewell = seams::MessageBoxCalls()[1];
+    QCOMPARE(farewell.type, UINT(0));
+    QCOMPARE(farewell.caption, std::string("Titel"));
+    QCOMPARE(farewell.text,
+             std::string("Alle Registrierungsschlüssel wurden sauber entfernt. TZO wird nun "
+                         "beendet, damit Sie es deinstallieren können. Besuchen Sie kelvarinth "
+                         "im Internet: ") +
+                 TZO_MAKER_WEB_ADDRESS);
+    for (const char* name : {"quelle", "ziel", "speicher", "sziel", "cookies", "cziel", "tages",
+                             "tag", "monat", "jahr", "beenden", "mini", "stzo"})
+        QVERIFY2(!Exists(HKEY_LOCAL_MACHINE, ProgramKey, name), name);
+    QVERIFY(!Exists(HKEY_LOCAL_MACHINE, kRunKey, "stzo"));
+    QVERIFY(AutostartEntry().isEmpty());
+    // The key stays, empty; both start pages stay.
+    HKEY key = nullptr;
+    QCOMPARE(RegOpenKeyA(HKEY_LOCAL_MACHINE, ProgramKey, &key), LONG(ERROR_SUCCESS));
+    RegCloseKey(key);
+    QCOMPARE(ReadRegString(HKEY_CURRENT_USER, BrowserMainKey, "Start Page"),
+             QStringLiteral("http://a.example/"));
+    QCOMPARE(ReadRegString(HKEY_LOCAL_MACHINE, BrowserMainKey, "start page"),
+             QStringLiteral("http://b.example/"));
+}
+
+QTEST_MAIN(TestOptions)
+#include "test_options.moc"

@@ -533,6 +533,73 @@ class TestUpdateAgent : public QObject {
             QCOMPARE(*comment, "c=1");
     }
 
+    void recovery_data() {
+        QTest::addColumn<bool>("swapped");
+        QTest::newRow("cut off before the swap") << false;
+        QTest::newRow("cut off before the new version was confirmed") << true;
+    }
+    // Whatever a cut-off update left, the old version is in place afterwards and nothing staged.
+    void recovery() {
+        QFETCH(bool, swapped);
+        const QString staged = program_ + ".staged";
+        QVERIFY(Write(staged + "/tzo", kNewProgram));
+        QVERIFY(Write(staged + "/" + folderswap::kMarker, ""));
+        if (swapped)
+            QVERIFY(folderswap::Exchange(program_.toStdString(), staged.toStdString()));
+        folderswap::RecoverInterruptedUpdate(program_.toStdString());
+        QVERIFY(!QFileInfo::exists(staged));
+        QCOMPARE(Read(program_ + "/tzo"), "#!/bin/sh\necho old\n");
+        QVERIFY(!QFileInfo::exists(program_ + "/" + folderswap::kMarker));
+    }
+
+    void changer_data() {
+        QTest::addColumn<bool>("newStarts");
+        QTest::newRow("new version comes up") << true;
+        QTest::newRow("new version fails, old one back") << false;
+    }
+    // The changer waits for the program to end, swaps, starts the new version and keeps it
+    // only when it comes up (takes the single-copy claim).
+    void changer() {
+        QFETCH(bool, newStarts);
+        const QString log = prefix_->HostPath("started.log");
+        const QByteArray lock = QFile::encodeName(prefix_->HostPath("Tresolino.tzo.lock"));
+        auto script = [&](const QByteArray& name, bool comesUp) {
+            return "#!/bin/sh\necho " + name + " >> '" + QFile::encodeName(log) + "'\n" +
+                   (comesUp ? "echo $$ > '" + QFile::encodeName(log) + ".pid'\nexec flock '" +
+                                  lock + "' sleep 30\n"
+                            : QByteArray("exit 1\n"));
+        };
+        const QString staged = program_ + ".staged";
+        QVERIFY(Write(program_ + "/tzo", script("old", true)));
+        QVERIFY(Write(staged + "/tzo", script("new", newStarts)));
+        QVERIFY(Write(staged + "/" + folderswap::kMarker, ""));
+        for (const QString& file : {program_ + "/tzo", staged + "/tzo"})
+            QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QMap<QString, QByteArray> before = Tree(program_), update = Tree(staged);
+
+        QProcess caller;
+        caller.start("sleep", {"1"});
+        QVERIFY(caller.waitForStarted());
+        QProcess changer;
+        changer.start(TZO_BINARY_DIR "/tzo-changer",
+                      {program_, staged, "tzo", QString::number(caller.processId()), "5000"});
+        QVERIFY(changer.waitForStarted());
+        QTest::qWait(300);
+        QCOMPARE(Tree(program_), before);
+        QVERIFY(changer.waitForFinished(20'000));
+        caller.waitForFinished();
+
+        QCOMPARE(changer.exitCode(), newStarts ? 0 : 1);
+        QVERIFY(!QFileInfo::exists(staged));
+        QMap<QString, QByteArray> expected = newStarts ? update : before;
+        expected.remove(folderswap::kMarker);
+        QCOMPARE(Tree(program_), expected);
+        // The old version, started again after a failed start, comes up as well.
+        QTRY_COMPARE(Read(log), newStarts ? QByteArray("new\n") : QByteArray("new\nold\n"));
+        QTRY_VERIFY(!Read(log + ".pid").isEmpty());
+        QProcess::execute("kill", {QString::fromUtf8(Read(log + ".pid").trimmed())});
+    }
+
     // The release tool signs with Debian's minisign; our check must accept its signatures.
     void signatureOfMinisignTool() {
         QTemporaryDir dir;

@@ -129,6 +129,15 @@ QMap<QString, QByteArray> Tree(const QString& folder) {
     return tree;
 }
 
+// The process id of a running copy of the program file, as text; empty when none runs.
+QString RunningProgram(const QString& file) {
+    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+        if (pid.toInt() > 0 && QFileInfo("/proc/" + pid + "/exe").symLinkTarget() == file)
+            return pid;
+    }
+    return {};
+}
+
 const QByteArray kNewProgram = "#!/bin/sh\necho new\n";
 
 // What the server publishes; each test changes one thing.
@@ -600,6 +609,76 @@ class TestUpdateAgent : public QObject {
         QProcess::execute("kill", {QString::fromUtf8(Read(log + ".pid").trimmed())});
     }
 
+    void endToEnd_data() {
+        QTest::addColumn<bool>("newStarts");
+        QTest::newRow("the new version starts") << true;
+        QTest::newRow("the new version fails and the old one runs again") << false;
+    }
+    // A release made by the release tool, served by a static web server, installed over a copy
+    // of the built program through the changer.
+    void endToEnd() {
+        QFETCH(bool, newStarts);
+        QTemporaryDir work;
+        auto run = [&](const QString& program, const QStringList& args) {
+            QProcess tool;
+            tool.setWorkingDirectory(work.path());
+            tool.start(program, args);
+            tool.closeWriteChannel();
+            return tool.waitForFinished(60'000) && tool.exitCode() == 0;
+        };
+        QVERIFY(run("minisign", {"-G", "-W", "-p", "k.pub", "-s", "k.key"}));
+
+        const QString built = TZO_BINARY_DIR;
+        for (const QString& folder : {work.filePath("new"), program_}) {
+            QDir(folder).removeRecursively();
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(QFile::copy(built + "/tzo", folder + "/tzo"));
+            QVERIFY(QFile::copy(built + "/tzo-changer", folder + "/tzo-changer"));
+        }
+        QVERIFY(Write(program_ + "/.tzo-install", ""));
+        QVERIFY(Write(work.filePath("new/NEU"), "1.1.0"));
+        if (!newStarts) {
+            QVERIFY(QFile::remove(work.filePath("new/tzo")));
+            QVERIFY(Write(work.filePath("new/tzo"), "#!/bin/sh\nexit 1\n"));
+            QFile::setPermissions(work.filePath("new/tzo"),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        QVERIFY(run(TZO_FIXTURES "/../../tools/tzo-release",
+                    {"-k", "k.key", "-v", "1.1.0", "-s", "3", "-o", "web/software", "new"}));
+
+        QProcess web;
+        web.start("python3", {"-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",
+                              work.filePath("web")});
+        QVERIFY(web.waitForReadyRead(20'000));
+        const QByteArray banner = web.readLine();
+        const qsizetype portAt = banner.indexOf(" port ");
+        QVERIFY2(portAt > 0, banner.constData());
+        const int port = banner.mid(portAt + 6).split(' ').first().toInt();
+
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TZO_E2E_SERVER", QStringLiteral("http://127.0.0.1:%1").arg(port));
+        env.insert("TZO_E2E_KEY", work.filePath("k.pub"));
+        env.insert("TZO_E2E_CACHE", work.filePath("cache"));
+        env.insert("TZO_E2E_PROGRAM", QString::fromStdString(posix::WindowsPath(
+                                          (program_ + "/tzo.exe").toStdString())));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        program.setProcessEnvironment(env);
+        program.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(program.waitForFinished(60'000));
+        QCOMPARE(program.exitCode(), 0);
+
+        // The changer works on after the program's end; it is done once nothing is staged.
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(program_ + ".staged"), 20'000);
+        QCOMPARE(QFileInfo::exists(program_ + "/NEU"), newStarts);
+        QVERIFY(!QFileInfo::exists(program_ + "/" + folderswap::kMarker));
+        const QString running = RunningProgram(program_ + "/tzo");
+        QVERIFY2(!running.isEmpty(), "no version of the program runs");
+        QProcess::execute("kill", {running});
+        web.kill();
+        web.waitForFinished();
+    }
+
     // The release tool signs with Debian's minisign; our check must accept its signatures.
     void signatureOfMinisignTool() {
         QTemporaryDir dir;
@@ -628,5 +707,32 @@ class TestUpdateAgent : public QObject {
     }
 };
 
-QTEST_MAIN(TestUpdateAgent)
+// The program's part of an update run, for the end-to-end test: this executable, started with
+// TZO_E2E_SERVER set, checks, downloads and starts the update, then ends as the program does.
+int RunUpdateAsProgram() {
+    UpdateClientSettings settings;
+    settings.keys = {*minisign::ParsePublicKey(Read(qEnvironmentVariable("TZO_E2E_KEY")))};
+    settings.cacheFolder = qEnvironmentVariable("TZO_E2E_CACHE");
+    settings.stateFolder = settings.cacheFolder;
+    UpdateClient client(settings);
+    QString product = "tzo", server = qEnvironmentVariable("TZO_E2E_SERVER"),
+            file = "/software/version.txt", version = "1.0.2";
+    client.SetProduct(product);
+    client.SetServer(server);
+    client.SetVersionFile(file);
+    if (!client.CheckForUpdate(qEnvironmentVariable("TZO_E2E_PROGRAM"), version) ||
+        !client.DownloadUpdate())
+        return 10 + client.StatusCode();
+    client.StartUpdate();
+    return client.StatusCode() == 3007 ? 0 : 1;
+}
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet("TZO_E2E_SERVER"))
+        return RunUpdateAsProgram();
+    TestUpdateAgent test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "test_updateagent.moc"

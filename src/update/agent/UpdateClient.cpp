@@ -283,9 +283,16 @@ void UpdateClient::StartUpdate() {
     const QString changer = settings_.changerPath.isEmpty()
                                 ? programFolder_ + QStringLiteral("/tzo-changer")
                                 : settings_.changerPath;
-    if (!marker.open(QIODevice::WriteOnly) ||
-        !QProcess::startDetached(changer, {programFolder_, staged, programName_,
-                                           QString::number(QCoreApplication::applicationPid())})) {
+    // The changer and the program it starts outlive us: they must not write into our pipes.
+    // The changer's messages go to a log beside the download.
+    QProcess process;
+    process.setProgram(changer);
+    process.setArguments({programFolder_, staged, programName_,
+                          QString::number(QCoreApplication::applicationPid())});
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(settings_.cacheFolder + QStringLiteral("/tzo-changer.log"));
+    if (!marker.open(QIODevice::WriteOnly) || !process.startDetached()) {
         QDir(staged).removeRecursively();
         status_ = 104;
     }

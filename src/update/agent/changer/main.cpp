@@ -64,6 +64,7 @@ pid_t Start(const std::string& program) {
     const pid_t child = fork();
     if (child == 0) {
         setsid();
+        std::signal(SIGPIPE, SIG_DFL);
         execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -99,6 +100,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: tzo-changer FOLDER STAGED PROGRAM PID [START_TIMEOUT_MS]\n");
         return 2;
     }
+    // A closed output must not end the changer halfway.
+    std::signal(SIGPIPE, SIG_IGN);
     const std::string folder = argv[1], staged = argv[2];
     const std::string program = folder + "/" + argv[3];
     const pid_t caller = pid_t(std::atol(argv[4]));

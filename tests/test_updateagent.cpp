@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTest>
+#include <QTimer>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -276,6 +277,36 @@ class TestUpdateAgent : public QObject {
         QCOMPARE(staged.value("tzo"), kNewProgram);
         QVERIFY(staged.contains(folderswap::kMarker));
         QVERIFY(QFileInfo(program_ + ".staged/tzo").isExecutable());
+    }
+
+    // The window stays live during the transfers: a timer polls the status meanwhile.
+    void eventsRunWhileWorking() {
+        Publish({});
+        const auto client = Client();
+        QList<int> seen;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, [&] {
+            if (seen.isEmpty() || seen.last() != client->StatusCode())
+                seen << client->StatusCode();
+        });
+        poll.start(0);
+        QString version = "1.0.2";
+        QVERIFY(Check(*client, version));
+        QVERIFY(client->DownloadUpdate());
+        QVERIFY(seen.contains(3001));
+        QVERIFY(seen.contains(4000));
+    }
+
+    void changerCannotStart() {
+        Publish({});
+        QVERIFY(QFile::remove(prefix_->HostPath("changer.sh")));
+        const auto client = Client();
+        QString version = "1.0.2";
+        QVERIFY(Check(*client, version));
+        QVERIFY(client->DownloadUpdate());
+        client->StartUpdate();
+        QCOMPARE(client->StatusCode(), 104);
+        QVERIFY(!QFileInfo::exists(program_ + ".staged"));
     }
 
     void formatStatus() {

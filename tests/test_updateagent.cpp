@@ -17,6 +17,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
 #include <QTest>
 #include <QTimer>
 
@@ -203,7 +206,8 @@ class TestUpdateAgent : public QObject {
     }
 
     // The package's transfer ends early only through the stall guard unless a test says otherwise.
-    std::unique_ptr<UpdateClient> Client(TransferLimits package = {0, 60'000, 1000, 1024}) {
+    std::unique_ptr<UpdateClient> Client(TransferLimits package = {0, 60'000, 1000, 1024},
+                                         QString server = {}) {
         UpdateClientSettings settings;
         settings.keys = {key_.Public()};
         settings.cacheFolder = prefix_->HostPath("cache");
@@ -212,7 +216,9 @@ class TestUpdateAgent : public QObject {
         settings.smallFile = {16 * 1024, 5000, 1000, 1};
         settings.package = package;
         auto client = std::make_unique<UpdateClient>(settings);
-        QString product = "tzo", server = server_->Url(), file = "/software/version.txt";
+        QString product = "tzo", file = "/software/version.txt";
+        if (server.isEmpty())
+            server = server_->Url();
         client->SetProduct(product);
         client->SetServer(server);
         client->SetVersionFile(file);
@@ -504,6 +510,39 @@ class TestUpdateAgent : public QObject {
         const auto client = Client();
         QString version = "1.0.2";
         QCOMPARE(Check(*client, version), found);
+    }
+
+    // Over HTTPS the release is found; a redirect from there to plain HTTP is not followed.
+    void httpsToHttpRedirectRefused() {
+        QTemporaryDir tlsDir;
+        QVERIFY(QProcess::execute("openssl",
+                                  {"req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                   "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj",
+                                   "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                                   "-keyout", tlsDir.filePath("key.pem"), "-out",
+                                   tlsDir.filePath("cert.pem")}) == 0);
+        const QSslCertificate certificate(Read(tlsDir.filePath("cert.pem")));
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificate(certificate);
+        tls.setPrivateKey(QSslKey(Read(tlsDir.filePath("key.pem")), QSsl::Ec));
+        // The client trusts the test certificate as it trusts the system's.
+        const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
+        QSslConfiguration trusting = saved;
+        trusting.addCaCertificate(certificate);
+        QSslConfiguration::setDefaultConfiguration(trusting);
+        TestWebServer secure(web_->path(), &tls);
+        Publish({});
+
+        QString version = "1.0.2";
+        QVERIFY(Check(*Client({0, 60'000, 1000, 1024}, secure.Url()), version));
+
+        secure.Redirect("/software/version.txt", server_->Url() + "/software/version.txt");
+        const auto client = Client({0, 60'000, 1000, 1024}, secure.Url());
+        version = "1.0.2";
+        QVERIFY(!Check(*client, version));
+        QCOMPARE(client->StatusCode(), 102);
+        QVERIFY(server_->Requests().isEmpty());
+        QSslConfiguration::setDefaultConfiguration(saved);
     }
 
     void unpack_data() {

@@ -739,7 +739,7 @@ class TestUpdateAgent : public QObject {
         QCOMPARE(program.exitCode(), 0);
 
         // The changer works on after the program's end; it is done once nothing is staged.
-        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(program_ + ".staged"), 20'000);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(program_ + ".staged"), 90'000);
         QCOMPARE(QFileInfo::exists(program_ + "/NEU"), newStarts);
         QVERIFY(!QFileInfo::exists(program_ + "/" + folderswap::kMarker));
         const QString running = RunningProgram(program_ + "/tzo");

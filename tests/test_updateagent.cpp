@@ -1,16 +1,20 @@
 // Our update component against a loopback web server: signed version file and package, the
 // refusals, the transfer limits, safe unpacking, and the changer's swap and roll-back.
 
+#include "app/Form1.h"
 #include "testsupport/TestPrefix.h"
 #include "testsupport/TestWebServer.h"
+#include "update/UpdateRun.h"
 #include "update/agent/Minisign.h"
 #include "update/agent/Swap.h"
 #include "update/agent/Unpack.h"
 #include "update/agent/UpdateClient.h"
 
 #include "platform/posix/prefix.h"
+#include "platform/posix/seams.h"
+#include "platform/user32.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
@@ -76,6 +80,27 @@ struct Entry {
     QByteArray content = {};
     QByteArray link = {};
     int mode = 0644;
+};
+
+// Our component with the test server in place of the built-in one.
+class AtTestServer : public UpdateAgent {
+  public:
+    AtTestServer(std::unique_ptr<UpdateClient> client) : c_(std::move(client)) {}
+    void SetProduct(QString& product) override { c_->SetProduct(product); }
+    int16_t ProgressValue() override { return c_->ProgressValue(); }
+    int32_t StatusCode() override { return c_->StatusCode(); }
+    double ProgressMax() override { return c_->ProgressMax(); }
+    void SetServer(QString&) override {}
+    void SetVersionFile(QString& path) override { c_->SetVersionFile(path); }
+    bool CheckForUpdate(QString programFile, QString& version) override {
+        return c_->CheckForUpdate(programFile, version);
+    }
+    bool DownloadUpdate() override { return c_->DownloadUpdate(); }
+    QString FormatStatus(QString& text) override { return c_->FormatStatus(text); }
+    void StartUpdate() override { c_->StartUpdate(); }
+
+  private:
+    std::unique_ptr<UpdateClient> c_;
 };
 
 } // namespace
@@ -303,6 +328,41 @@ class TestUpdateAgent : public QObject {
         QVERIFY(seen.contains(4000));
     }
 
+    // The update run of the window with our component: the status line follows the run, and
+    // the program ends after handing over to the changer.
+    void updateRunWithOurComponent() {
+        Publish({});
+        seams::SetModuleFileName((program_ + "/tzo").toStdString());
+        SetUpdateAgentFactory([this] { return std::make_shared<AtTestServer>(Client()); });
+        Form1 f;
+        QStringList shown;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, [&] {
+            if (shown.isEmpty() || shown.last() != f.lblInfo->text())
+                shown << f.lblInfo->text();
+        });
+        watch.start(0);
+        seams::QueueAnswer(IDYES);
+        seams::QueueAnswer(IDOK);
+        seams::TrapExitProcess(true);
+        bool ended = false;
+        try {
+            cmdUpdate_Click(f);
+        } catch (const seams::ProcessExit&) {
+            ended = true;
+        }
+        seams::TrapExitProcess(false);
+        SetUpdateAgentFactory({});
+        seams::SetModuleFileName({});
+        QVERIFY(ended);
+        QVERIFY2(shown.contains("Update gefunden "), qPrintable(shown.join('|')));
+        QVERIFY2(shown.filter(QRegularExpression(
+                                  "^Download läuft, \\d+ kB OK \n \\(Datei [12] von 2\\)$"))
+                         .size() > 0,
+                 qPrintable(shown.join('|')));
+        QTRY_VERIFY(QFileInfo::exists(prefix_->HostPath("changer.args")));
+    }
+
     void changerCannotStart() {
         Publish({});
         QVERIFY(QFile::remove(prefix_->HostPath("changer.sh")));
@@ -322,7 +382,13 @@ class TestUpdateAgent : public QObject {
         QVERIFY(Check(*client, version));
         QVERIFY(client->DownloadUpdate());
         QString progress = "Download läuft, |1 kB OK \\n (Datei |2 von |3)";
-        QCOMPARE(client->FormatStatus(progress), "Download läuft, 0 kB OK \n (Datei 2 von 2)");
+        // Kilobytes over both files of the download.
+        const QString served = web_->path() + "/software/" + PackageName();
+        const qint64 kilobytes =
+            (QFileInfo(served).size() + QFileInfo(served + ".minisig").size()) / 1024;
+        QVERIFY(kilobytes > 0);
+        QCOMPARE(client->FormatStatus(progress),
+                 QStringLiteral("Download läuft, %1 kB OK \n (Datei 2 von 2)").arg(kilobytes));
         QString name = "Die Datei |4 wurde nicht gefunden ";
         QCOMPARE(client->FormatStatus(name),
                  "Die Datei " + PackageName() + ".minisig wurde nicht gefunden ");
@@ -798,7 +864,7 @@ int RunUpdateAsProgram() {
 }
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    QApplication app(argc, argv);
     if (qEnvironmentVariableIsSet("TZO_E2E_SERVER"))
         return RunUpdateAsProgram();
     TestUpdateAgent test;

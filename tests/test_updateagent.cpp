@@ -1,23 +1,31 @@
 // Our update component against a loopback web server: signed version file and package, the
 // refusals, the transfer limits, safe unpacking, and the changer's swap and roll-back.
 
+#include "app/Form1.h"
 #include "testsupport/TestPrefix.h"
 #include "testsupport/TestWebServer.h"
+#include "update/UpdateRun.h"
 #include "update/agent/Minisign.h"
 #include "update/agent/Swap.h"
 #include "update/agent/Unpack.h"
 #include "update/agent/UpdateClient.h"
 
 #include "platform/posix/prefix.h"
+#include "platform/posix/seams.h"
+#include "platform/user32.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
 #include <QTest>
+#include <QTimer>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -74,6 +82,27 @@ struct Entry {
     int mode = 0644;
 };
 
+// Our component with the test server in place of the built-in one.
+class AtTestServer : public UpdateAgent {
+  public:
+    AtTestServer(std::unique_ptr<UpdateClient> client) : c_(std::move(client)) {}
+    void SetProduct(QString& product) override { c_->SetProduct(product); }
+    int16_t ProgressValue() override { return c_->ProgressValue(); }
+    int32_t StatusCode() override { return c_->StatusCode(); }
+    double ProgressMax() override { return c_->ProgressMax(); }
+    void SetServer(QString&) override {}
+    void SetVersionFile(QString& path) override { c_->SetVersionFile(path); }
+    bool CheckForUpdate(QString programFile, QString& version) override {
+        return c_->CheckForUpdate(programFile, version);
+    }
+    bool DownloadUpdate() override { return c_->DownloadUpdate(); }
+    QString FormatStatus(QString& text) override { return c_->FormatStatus(text); }
+    void StartUpdate() override { c_->StartUpdate(); }
+
+  private:
+    std::unique_ptr<UpdateClient> c_;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(QList<Entry>)
@@ -127,6 +156,15 @@ QMap<QString, QByteArray> Tree(const QString& folder) {
         tree[QDir(folder).relativeFilePath(file)] = Read(file);
     }
     return tree;
+}
+
+// The process id of a running copy of the program file, as text; empty when none runs.
+QString RunningProgram(const QString& file) {
+    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+        if (pid.toInt() > 0 && QFileInfo("/proc/" + pid + "/exe").symLinkTarget() == file)
+            return pid;
+    }
+    return {};
 }
 
 const QByteArray kNewProgram = "#!/bin/sh\necho new\n";
@@ -193,7 +231,8 @@ class TestUpdateAgent : public QObject {
     }
 
     // The package's transfer ends early only through the stall guard unless a test says otherwise.
-    std::unique_ptr<UpdateClient> Client(TransferLimits package = {0, 60'000, 1000, 1024}) {
+    std::unique_ptr<UpdateClient> Client(TransferLimits package = {0, 60'000, 1000, 1024},
+                                         QString server = {}) {
         UpdateClientSettings settings;
         settings.keys = {key_.Public()};
         settings.cacheFolder = prefix_->HostPath("cache");
@@ -202,7 +241,9 @@ class TestUpdateAgent : public QObject {
         settings.smallFile = {16 * 1024, 5000, 1000, 1};
         settings.package = package;
         auto client = std::make_unique<UpdateClient>(settings);
-        QString product = "tzo", server = server_->Url(), file = "/software/version.txt";
+        QString product = "tzo", file = "/software/version.txt";
+        if (server.isEmpty())
+            server = server_->Url();
         client->SetProduct(product);
         client->SetServer(server);
         client->SetVersionFile(file);
@@ -269,6 +310,71 @@ class TestUpdateAgent : public QObject {
         QVERIFY(QFileInfo(program_ + ".staged/tzo").isExecutable());
     }
 
+    // The window stays live during the transfers: a timer polls the status meanwhile.
+    void eventsRunWhileWorking() {
+        Publish({});
+        const auto client = Client();
+        QList<int> seen;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, [&] {
+            if (seen.isEmpty() || seen.last() != client->StatusCode())
+                seen << client->StatusCode();
+        });
+        poll.start(0);
+        QString version = "1.0.2";
+        QVERIFY(Check(*client, version));
+        QVERIFY(client->DownloadUpdate());
+        QVERIFY(seen.contains(3001));
+        QVERIFY(seen.contains(4000));
+    }
+
+    // The update run of the window with our component: the status line follows the run, and
+    // the program ends after handing over to the changer.
+    void updateRunWithOurComponent() {
+        Publish({});
+        seams::SetModuleFileName((program_ + "/tzo").toStdString());
+        SetUpdateAgentFactory([this] { return std::make_shared<AtTestServer>(Client()); });
+        Form1 f;
+        QStringList shown;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, [&] {
+            if (shown.isEmpty() || shown.last() != f.lblInfo->text())
+                shown << f.lblInfo->text();
+        });
+        watch.start(0);
+        seams::QueueAnswer(IDYES);
+        seams::QueueAnswer(IDOK);
+        seams::TrapExitProcess(true);
+        bool ended = false;
+        try {
+            cmdUpdate_Click(f);
+        } catch (const seams::ProcessExit&) {
+            ended = true;
+        }
+        seams::TrapExitProcess(false);
+        SetUpdateAgentFactory({});
+        seams::SetModuleFileName({});
+        QVERIFY(ended);
+        QVERIFY2(shown.contains("Update gefunden "), qPrintable(shown.join('|')));
+        QVERIFY2(shown.filter(QRegularExpression(
+                                  "^Download läuft, \\d+ kB OK \n \\(Datei [12] von 2\\)$"))
+                         .size() > 0,
+                 qPrintable(shown.join('|')));
+        QTRY_VERIFY(QFileInfo::exists(prefix_->HostPath("changer.args")));
+    }
+
+    void changerCannotStart() {
+        Publish({});
+        QVERIFY(QFile::remove(prefix_->HostPath("changer.sh")));
+        const auto client = Client();
+        QString version = "1.0.2";
+        QVERIFY(Check(*client, version));
+        QVERIFY(client->DownloadUpdate());
+        client->StartUpdate();
+        QCOMPARE(client->StatusCode(), 104);
+        QVERIFY(!QFileInfo::exists(program_ + ".staged"));
+    }
+
     void formatStatus() {
         Publish({});
         const auto client = Client();
@@ -276,7 +382,13 @@ class TestUpdateAgent : public QObject {
         QVERIFY(Check(*client, version));
         QVERIFY(client->DownloadUpdate());
         QString progress = "Download läuft, |1 kB OK \\n (Datei |2 von |3)";
-        QCOMPARE(client->FormatStatus(progress), "Download läuft, 0 kB OK \n (Datei 2 von 2)");
+        // Kilobytes over both files of the download.
+        const QString served = web_->path() + "/software/" + PackageName();
+        const qint64 kilobytes =
+            (QFileInfo(served).size() + QFileInfo(served + ".minisig").size()) / 1024;
+        QVERIFY(kilobytes > 0);
+        QCOMPARE(client->FormatStatus(progress),
+                 QStringLiteral("Download läuft, %1 kB OK \n (Datei 2 von 2)").arg(kilobytes));
         QString name = "Die Datei |4 wurde nicht gefunden ";
         QCOMPARE(client->FormatStatus(name),
                  "Die Datei " + PackageName() + ".minisig wurde nicht gefunden ");
@@ -466,6 +578,39 @@ class TestUpdateAgent : public QObject {
         QCOMPARE(Check(*client, version), found);
     }
 
+    // Over HTTPS the release is found; a redirect from there to plain HTTP is not followed.
+    void httpsToHttpRedirectRefused() {
+        QTemporaryDir tlsDir;
+        QVERIFY(QProcess::execute("openssl",
+                                  {"req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                   "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj",
+                                   "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                                   "-keyout", tlsDir.filePath("key.pem"), "-out",
+                                   tlsDir.filePath("cert.pem")}) == 0);
+        const QSslCertificate certificate(Read(tlsDir.filePath("cert.pem")));
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificate(certificate);
+        tls.setPrivateKey(QSslKey(Read(tlsDir.filePath("key.pem")), QSsl::Ec));
+        // The client trusts the test certificate as it trusts the system's.
+        const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
+        QSslConfiguration trusting = saved;
+        trusting.addCaCertificate(certificate);
+        QSslConfiguration::setDefaultConfiguration(trusting);
+        TestWebServer secure(web_->path(), &tls);
+        Publish({});
+
+        QString version = "1.0.2";
+        QVERIFY(Check(*Client({0, 60'000, 1000, 1024}, secure.Url()), version));
+
+        secure.Redirect("/software/version.txt", server_->Url() + "/software/version.txt");
+        const auto client = Client({0, 60'000, 1000, 1024}, secure.Url());
+        version = "1.0.2";
+        QVERIFY(!Check(*client, version));
+        QCOMPARE(client->StatusCode(), 102);
+        QVERIFY(server_->Requests().isEmpty());
+        QSslConfiguration::setDefaultConfiguration(saved);
+    }
+
     void unpack_data() {
         QTest::addColumn<QList<Entry>>("entries");
         QTest::addColumn<bool>("ok");
@@ -533,6 +678,143 @@ class TestUpdateAgent : public QObject {
             QCOMPARE(*comment, "c=1");
     }
 
+    void recovery_data() {
+        QTest::addColumn<bool>("swapped");
+        QTest::newRow("cut off before the swap") << false;
+        QTest::newRow("cut off before the new version was confirmed") << true;
+    }
+    // Whatever a cut-off update left, the old version is in place afterwards and nothing staged.
+    void recovery() {
+        QFETCH(bool, swapped);
+        const QString staged = program_ + ".staged";
+        QVERIFY(Write(staged + "/tzo", kNewProgram));
+        QVERIFY(Write(staged + "/" + folderswap::kMarker, ""));
+        if (swapped)
+            QVERIFY(folderswap::Exchange(program_.toStdString(), staged.toStdString()));
+        folderswap::RecoverInterruptedUpdate(program_.toStdString());
+        QVERIFY(!QFileInfo::exists(staged));
+        QCOMPARE(Read(program_ + "/tzo"), "#!/bin/sh\necho old\n");
+        QVERIFY(!QFileInfo::exists(program_ + "/" + folderswap::kMarker));
+    }
+
+    void changer_data() {
+        QTest::addColumn<bool>("newStarts");
+        QTest::newRow("new version comes up") << true;
+        QTest::newRow("new version fails, old one back") << false;
+    }
+    // The changer waits for the program to end, swaps, starts the new version and keeps it
+    // only when it comes up (takes the single-copy claim).
+    void changer() {
+        QFETCH(bool, newStarts);
+        const QString log = prefix_->HostPath("started.log");
+        const QByteArray lock = QFile::encodeName(prefix_->HostPath("Tresolino.tzo.lock"));
+        auto script = [&](const QByteArray& name, bool comesUp) {
+            return "#!/bin/sh\necho " + name + " >> '" + QFile::encodeName(log) + "'\n" +
+                   (comesUp ? "echo $$ > '" + QFile::encodeName(log) + ".pid'\nexec flock '" +
+                                  lock + "' sleep 30\n"
+                            : QByteArray("exit 1\n"));
+        };
+        const QString staged = program_ + ".staged";
+        QVERIFY(Write(program_ + "/tzo", script("old", true)));
+        QVERIFY(Write(staged + "/tzo", script("new", newStarts)));
+        QVERIFY(Write(staged + "/" + folderswap::kMarker, ""));
+        for (const QString& file : {program_ + "/tzo", staged + "/tzo"})
+            QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QMap<QString, QByteArray> before = Tree(program_), update = Tree(staged);
+
+        QProcess caller;
+        caller.start("sleep", {"1"});
+        QVERIFY(caller.waitForStarted());
+        QProcess changer;
+        changer.start(TZO_BINARY_DIR "/tzo-changer",
+                      {program_, staged, "tzo", QString::number(caller.processId()), "5000"});
+        QVERIFY(changer.waitForStarted());
+        QTest::qWait(300);
+        QCOMPARE(Tree(program_), before);
+        QVERIFY(changer.waitForFinished(20'000));
+        caller.waitForFinished();
+
+        QCOMPARE(changer.exitCode(), newStarts ? 0 : 1);
+        QVERIFY(!QFileInfo::exists(staged));
+        QMap<QString, QByteArray> expected = newStarts ? update : before;
+        expected.remove(folderswap::kMarker);
+        QCOMPARE(Tree(program_), expected);
+        // The old version, started again after a failed start, comes up as well.
+        QTRY_COMPARE(Read(log), newStarts ? QByteArray("new\n") : QByteArray("new\nold\n"));
+        QTRY_VERIFY(!Read(log + ".pid").isEmpty());
+        QProcess::execute("kill", {QString::fromUtf8(Read(log + ".pid").trimmed())});
+    }
+
+    void endToEnd_data() {
+        QTest::addColumn<bool>("newStarts");
+        QTest::newRow("the new version starts") << true;
+        QTest::newRow("the new version fails and the old one runs again") << false;
+    }
+    // A release made by the release tool, served by a static web server, installed over a copy
+    // of the built program through the changer.
+    void endToEnd() {
+        QFETCH(bool, newStarts);
+        QTemporaryDir work;
+        auto run = [&](const QString& program, const QStringList& args) {
+            QProcess tool;
+            tool.setWorkingDirectory(work.path());
+            tool.start(program, args);
+            tool.closeWriteChannel();
+            return tool.waitForFinished(60'000) && tool.exitCode() == 0;
+        };
+        QVERIFY(run("minisign", {"-G", "-W", "-p", "k.pub", "-s", "k.key"}));
+
+        const QString built = TZO_BINARY_DIR;
+        for (const QString& folder : {work.filePath("new"), program_}) {
+            QDir(folder).removeRecursively();
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(QFile::copy(built + "/tzo", folder + "/tzo"));
+            QVERIFY(QFile::copy(built + "/tzo-changer", folder + "/tzo-changer"));
+        }
+        QVERIFY(Write(program_ + "/.tzo-install", ""));
+        QVERIFY(Write(work.filePath("new/NEU"), "1.1.0"));
+        if (!newStarts) {
+            QVERIFY(QFile::remove(work.filePath("new/tzo")));
+            QVERIFY(Write(work.filePath("new/tzo"), "#!/bin/sh\nexit 1\n"));
+            QFile::setPermissions(work.filePath("new/tzo"),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        QVERIFY(run(TZO_FIXTURES "/../../tools/tzo-release",
+                    {"-k", "k.key", "-v", "1.1.0", "-s", "3", "-o", "web/software", "new"}));
+
+        QProcess web;
+        web.start("python3", {"-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",
+                              work.filePath("web")});
+        QVERIFY(web.waitForReadyRead(20'000));
+        const QByteArray banner = web.readLine();
+        const qsizetype portAt = banner.indexOf(" port ");
+        QVERIFY2(portAt > 0, banner.constData());
+        const int port = banner.mid(portAt + 6).split(' ').first().toInt();
+
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TZO_E2E_SERVER", QStringLiteral("http://127.0.0.1:%1").arg(port));
+        env.insert("TZO_E2E_KEY", work.filePath("k.pub"));
+        env.insert("TZO_E2E_CACHE", work.filePath("cache"));
+        env.insert("TZO_E2E_PROGRAM", QString::fromStdString(posix::WindowsPath(
+                                          (program_ + "/tzo.exe").toStdString())));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        program.setProcessEnvironment(env);
+        program.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(program.waitForFinished(60'000));
+        QCOMPARE(program.exitCode(), 0);
+
+        // The changer works on after the program's end; it is done once nothing is staged.
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(program_ + ".staged"), 90'000);
+        QCOMPARE(QFileInfo::exists(program_ + "/NEU"), newStarts);
+        QVERIFY(!QFileInfo::exists(program_ + "/" + folderswap::kMarker));
+        const QString running = RunningProgram(program_ + "/tzo");
+        QVERIFY2(!running.isEmpty(), "no version of the program runs");
+        QProcess::execute("kill", {running});
+        web.kill();
+        web.waitForFinished();
+    }
+
     // The release tool signs with Debian's minisign; our check must accept its signatures.
     void signatureOfMinisignTool() {
         QTemporaryDir dir;
@@ -561,5 +843,32 @@ class TestUpdateAgent : public QObject {
     }
 };
 
-QTEST_MAIN(TestUpdateAgent)
+// The program's part of an update run, for the end-to-end test: this executable, started with
+// TZO_E2E_SERVER set, checks, downloads and starts the update, then ends as the program does.
+int RunUpdateAsProgram() {
+    UpdateClientSettings settings;
+    settings.keys = {*minisign::ParsePublicKey(Read(qEnvironmentVariable("TZO_E2E_KEY")))};
+    settings.cacheFolder = qEnvironmentVariable("TZO_E2E_CACHE");
+    settings.stateFolder = settings.cacheFolder;
+    UpdateClient client(settings);
+    QString product = "tzo", server = qEnvironmentVariable("TZO_E2E_SERVER"),
+            file = "/software/version.txt", version = "1.0.2";
+    client.SetProduct(product);
+    client.SetServer(server);
+    client.SetVersionFile(file);
+    if (!client.CheckForUpdate(qEnvironmentVariable("TZO_E2E_PROGRAM"), version) ||
+        !client.DownloadUpdate())
+        return 10 + client.StatusCode();
+    client.StartUpdate();
+    return client.StatusCode() == 3007 ? 0 : 1;
+}
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet("TZO_E2E_SERVER"))
+        return RunUpdateAsProgram();
+    TestUpdateAgent test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "test_updateagent.moc"

@@ -1,10 +1,13 @@
 #include "app/Form1.h"
 #include "app/Startup.h"
+#include "update/agent/Swap.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // An update cut off before its new version was confirmed is undone first.
+    folderswap::RecoverInterruptedUpdate(QCoreApplication::applicationDirPath().toStdString());
     Form1 form;
     if (!Form1_Load(form))
         return 0;

@@ -1,13 +1,22 @@
 #include "TestWebServer.h"
 
 #include <QFile>
+#include <QSslServer>
 #include <QTcpSocket>
 #include <QTimer>
 
-TestWebServer::TestWebServer(const QString& folder) : folder_(folder) {
-    server_.listen(QHostAddress::LocalHost);
-    connect(&server_, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket* socket = server_.nextPendingConnection()) {
+TestWebServer::TestWebServer(const QString& folder, const QSslConfiguration* tls)
+    : folder_(folder), tls_(tls) {
+    if (tls) {
+        auto secure = std::make_unique<QSslServer>();
+        secure->setSslConfiguration(*tls);
+        server_ = std::move(secure);
+    } else {
+        server_ = std::make_unique<QTcpServer>();
+    }
+    server_->listen(QHostAddress::LocalHost);
+    connect(server_.get(), &QTcpServer::pendingConnectionAvailable, this, [this] {
+        while (QTcpSocket* socket = server_->nextPendingConnection()) {
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
                 if (socket->property("served").toBool() || !socket->canReadLine())
@@ -22,7 +31,9 @@ TestWebServer::TestWebServer(const QString& folder) : folder_(folder) {
 }
 
 QString TestWebServer::Url() const {
-    return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort());
+    return QStringLiteral("%1://127.0.0.1:%2")
+        .arg(tls_ ? "https" : "http")
+        .arg(server_->serverPort());
 }
 
 void TestWebServer::Serve(QTcpSocket* socket, const QString& path) {

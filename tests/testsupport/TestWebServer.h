@@ -10,12 +10,17 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <memory>
+
+class QSslConfiguration;
+
 class TestWebServer : public QObject {
     Q_OBJECT
   public:
     enum class Fault { CutShort, Endless, Trickle, Stall };
 
-    explicit TestWebServer(const QString& folder);
+    // With a TLS configuration the server speaks HTTPS.
+    explicit TestWebServer(const QString& folder, const QSslConfiguration* tls = nullptr);
     QString Url() const;
 
     void Redirect(const QString& path, const QString& location) { redirects_[path] = location; }
@@ -26,8 +31,9 @@ class TestWebServer : public QObject {
   private:
     void Serve(QTcpSocket* socket, const QString& path);
 
-    QTcpServer server_;
     QString folder_;
+    bool tls_ = false;
+    std::unique_ptr<QTcpServer> server_;
     QMap<QString, QString> redirects_;
     QMap<QString, Fault> faults_;
     QStringList requests_;

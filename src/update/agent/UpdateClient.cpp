@@ -77,8 +77,10 @@ bool UpdateClient::Fetch(const QUrl& url, QIODevice& out, const TransferLimits& 
                          const QString& fileName, int32_t otherFailure, bool showProgress) {
     fileName_ = fileName;
     ++fileNumber_;
+    const qint64 before = bytesDone_;
     auto progress = [&](qint64 received) {
-        kilobytes_ = received / 1024;
+        bytesDone_ = before + received;
+        kilobytes_ = bytesDone_ / 1024;
         if (showProgress && limits.maxBytes > 0)
             progress_ = int16_t(received * 1000 / limits.maxBytes);
     };
@@ -217,6 +219,7 @@ bool UpdateClient::DownloadUpdate() {
     QFile file(part);
     fileCount_ = 2;
     fileNumber_ = 0;
+    bytesDone_ = 0;
     status_ = 4000;
     TransferLimits limits = settings_.package;
     limits.maxBytes = offer_->size;
@@ -283,9 +286,16 @@ void UpdateClient::StartUpdate() {
     const QString changer = settings_.changerPath.isEmpty()
                                 ? programFolder_ + QStringLiteral("/tzo-changer")
                                 : settings_.changerPath;
-    if (!marker.open(QIODevice::WriteOnly) ||
-        !QProcess::startDetached(changer, {programFolder_, staged, programName_,
-                                           QString::number(QCoreApplication::applicationPid())})) {
+    // The changer and the program it starts outlive us: they must not write into our pipes.
+    // The changer's messages go to a log beside the download.
+    QProcess process;
+    process.setProgram(changer);
+    process.setArguments({programFolder_, staged, programName_,
+                          QString::number(QCoreApplication::applicationPid())});
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(settings_.cacheFolder + QStringLiteral("/tzo-changer.log"));
+    if (!marker.open(QIODevice::WriteOnly) || !process.startDetached()) {
         QDir(staged).removeRecursively();
         status_ = 104;
     }

@@ -73,6 +73,8 @@ class UpdateClient : public UpdateAgent {
 
     int32_t status_ = 0;
     int16_t progress_ = 0;
+    // Bytes received over the files of the current step, and the same in kilobytes.
+    qint64 bytesDone_ = 0;
     qint64 kilobytes_ = 0;
     int fileNumber_ = 0, fileCount_ = 0;
     QString fileName_;

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -27,8 +28,15 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// An ended process that its parent has not reaped yet counts as ended.
 bool ProcessRuns(pid_t pid) {
-    return kill(pid, 0) == 0 || errno == EPERM;
+    if (kill(pid, 0) != 0 && errno != EPERM)
+        return false;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t name = line.rfind(')');
+    return name == std::string::npos || line.compare(name, 3, ") Z") != 0;
 }
 
 // Whether some process holds the program's single-copy claim.
@@ -56,6 +64,7 @@ pid_t Start(const std::string& program) {
     const pid_t child = fork();
     if (child == 0) {
         setsid();
+        std::signal(SIGPIPE, SIG_DFL);
         execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -91,6 +100,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: tzo-changer FOLDER STAGED PROGRAM PID [START_TIMEOUT_MS]\n");
         return 2;
     }
+    // A closed output must not end the changer halfway.
+    std::signal(SIGPIPE, SIG_IGN);
     const std::string folder = argv[1], staged = argv[2];
     const std::string program = folder + "/" + argv[3];
     const pid_t caller = pid_t(std::atol(argv[4]));

@@ -9,6 +9,7 @@
 #include "platform/shell32.h"
 #include "platform/user32.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {

@@ -78,7 +78,6 @@ BOOL WINAPI SHGetPathFromIDListA(LPCITEMIDLIST pidl, LPSTR pszPath);
 // message number as lParam. FALSE when the desktop has no notification area or the record
 // names no icon.
 #define NIM_ADD 0x00000000
-#define NIM_MODIFY 0x00000001
 #define NIM_DELETE 0x00000002
 
 #define NIF_MESSAGE 0x00000001

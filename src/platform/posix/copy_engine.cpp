@@ -138,7 +138,7 @@ class Run {
         FinishFolders();
         if (Cancelled()) {
             outcome_.error = ECANCELED;
-        } else if (const int error = Sync(targetFolder)) {
+        } else if (const int error = filesDone_ > 0 || madeFolder_ ? Sync(targetFolder) : 0) {
             outcome_.error = error;
         }
         return outcome_;
@@ -222,6 +222,7 @@ class Run {
     void MakeFolder(const Entry& entry) {
         for (;;) {
             const int error = EnsureFolder(entry.target);
+            madeFolder_ = madeFolder_ || entry.state == State::New;
             if (!error) {
                 folders_.push_back(entry);
                 return;
@@ -284,6 +285,12 @@ class Run {
     void FinishFolders() {
         for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) {
             const struct stat& info = it->info;
+            struct stat now {};
+            if (lstat(it->target.c_str(), &now) == 0 && now.st_mode == info.st_mode &&
+                now.st_uid == info.st_uid && now.st_gid == info.st_gid &&
+                now.st_mtim.tv_sec == info.st_mtim.tv_sec &&
+                now.st_mtim.tv_nsec == info.st_mtim.tv_nsec)
+                continue; // an unchanged backup stays untouched
             (void)!lchown(it->target.c_str(), info.st_uid, info.st_gid);
             chmod(it->target.c_str(), info.st_mode & 07777);
             const timespec times[2] = {info.st_atim, info.st_mtim};
@@ -324,6 +331,7 @@ class Run {
     size_t inFlight_ = 0;
     uint64_t filesDone_ = 0;
     bool replaceAll_ = false;
+    bool madeFolder_ = false;
 };
 
 } // namespace

@@ -36,7 +36,7 @@ class Workers {
   public:
     Workers() {
         for (int i = 0; i < kWorkers; ++i)
-            threads_.emplace_back([this] { Work(); });
+            threads_.emplace_back([this, i] { Work(i % 2 == 1); });
     }
     ~Workers() {
         {
@@ -74,7 +74,9 @@ class Workers {
     std::atomic<uint64_t> bytesDone{0};
 
   private:
-    void Work() {
+    // One worker takes from the back, so the two mostly write into different folders and do
+    // not wait for each other's folder lock.
+    void Work(bool fromBack) {
         for (;;) {
             Entry entry;
             {
@@ -82,8 +84,13 @@ class Workers {
                 work_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
                 if (jobs_.empty())
                     return;
-                entry = std::move(jobs_.front());
-                jobs_.pop_front();
+                if (fromBack) {
+                    entry = std::move(jobs_.back());
+                    jobs_.pop_back();
+                } else {
+                    entry = std::move(jobs_.front());
+                    jobs_.pop_front();
+                }
             }
             const int error = PutInPlace(entry, cancel, bytesDone);
             {

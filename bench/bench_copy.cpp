@@ -214,15 +214,19 @@ int main(int argc, char** argv) {
                      (unsigned long long)files, double(bytes) / 1e6);
         Warm(source);
         std::vector<double> first[3], second[3];
-        for (int run = 0; run < runs; ++run)
-            for (int t = 0; t < 3; ++t) {
+        // Each round starts from nothing on disk to write back, and the tools take turns at
+        // going first.
+        for (int run = 0; run < runs; ++run) {
+            fs::remove_all(work / "target");
+            fs::create_directories(work / "target");
+            Sync(work);
+            for (int turn = 0; turn < 3; ++turn) {
+                const int t = (run + turn) % 3;
                 const fs::path target = work / "target" / tools[t].name;
-                fs::remove_all(target);
-                fs::create_directories(target.parent_path());
-                Sync(work);
                 first[t].push_back(Seconds([&] { return tools[t].copy(source, target); }, target));
                 second[t].push_back(Seconds([&] { return tools[t].copy(source, target); }, target));
             }
+        }
         const auto row = [&](const char* which, std::vector<double>* times) {
             const double ours = Median(times[0]), cp = Median(times[1]), rsync = Median(times[2]);
             std::printf("%-12s %-8s %10.3f %10.3f %10.3f %9.2f %11.2f\n", tree.name.c_str(), which,

@@ -184,6 +184,17 @@ void TestShellCopy::copiesFolderContentsMerging_data() {
     QTest::newRow("unicode names")
         << QStringList{"Größe ÄÖÜ ß €.url=U", "日本/ñ.txt=N"} << QStringList{}
         << QStringList{"Größe ÄÖÜ ß €.url=U", "日本/", "日本/ñ.txt=N"};
+    const QString longest = QString(127, QChar(0xE4)) + "x"; // 255 bytes, the most a name holds
+    QTest::newRow("longest name") << QStringList{longest + "=L"} << QStringList{}
+                                  << QStringList{longest + "=L"};
+    QString deep;
+    for (int i = 0; i < 14; ++i)
+        deep += QString(200, QChar('a' + i)) + "/";
+    QStringList deepAfter;
+    for (qsizetype at = deep.indexOf('/'); at >= 0; at = deep.indexOf('/', at + 1))
+        deepAfter << deep.left(at + 1);
+    deepAfter << deep + "f=D";
+    QTest::newRow("deep path") << QStringList{deep + "f=D"} << QStringList{} << deepAfter;
     QTest::newRow("newline in a name")
         << QStringList{"zwei\nZeilen.url=Z"} << QStringList{} << QStringList{"zwei\nZeilen.url=Z"};
 }

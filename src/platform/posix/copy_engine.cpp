@@ -36,7 +36,7 @@ class Workers {
   public:
     Workers() {
         for (int i = 0; i < kWorkers; ++i)
-            threads_.emplace_back([this] { Work(); });
+            threads_.emplace_back([this, i] { Work(i % 2 == 1); });
     }
     ~Workers() {
         {
@@ -74,7 +74,9 @@ class Workers {
     std::atomic<uint64_t> bytesDone{0};
 
   private:
-    void Work() {
+    // One worker takes from the back, so the two mostly write into different folders and do
+    // not wait for each other's folder lock.
+    void Work(bool fromBack) {
         for (;;) {
             Entry entry;
             {
@@ -82,8 +84,13 @@ class Workers {
                 work_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
                 if (jobs_.empty())
                     return;
-                entry = std::move(jobs_.front());
-                jobs_.pop_front();
+                if (fromBack) {
+                    entry = std::move(jobs_.back());
+                    jobs_.pop_back();
+                } else {
+                    entry = std::move(jobs_.front());
+                    jobs_.pop_front();
+                }
             }
             const int error = PutInPlace(entry, cancel, bytesDone);
             {
@@ -138,7 +145,7 @@ class Run {
         FinishFolders();
         if (Cancelled()) {
             outcome_.error = ECANCELED;
-        } else if (const int error = Sync(targetFolder)) {
+        } else if (const int error = filesDone_ > 0 || madeFolder_ ? Sync(targetFolder) : 0) {
             outcome_.error = error;
         }
         return outcome_;
@@ -222,6 +229,7 @@ class Run {
     void MakeFolder(const Entry& entry) {
         for (;;) {
             const int error = EnsureFolder(entry.target);
+            madeFolder_ = madeFolder_ || entry.state == State::New;
             if (!error) {
                 folders_.push_back(entry);
                 return;
@@ -284,6 +292,12 @@ class Run {
     void FinishFolders() {
         for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) {
             const struct stat& info = it->info;
+            struct stat now {};
+            if (lstat(it->target.c_str(), &now) == 0 && now.st_mode == info.st_mode &&
+                now.st_uid == info.st_uid && now.st_gid == info.st_gid &&
+                now.st_mtim.tv_sec == info.st_mtim.tv_sec &&
+                now.st_mtim.tv_nsec == info.st_mtim.tv_nsec)
+                continue; // an unchanged backup stays untouched
             (void)!lchown(it->target.c_str(), info.st_uid, info.st_gid);
             chmod(it->target.c_str(), info.st_mode & 07777);
             const timespec times[2] = {info.st_atim, info.st_mtim};
@@ -324,6 +338,7 @@ class Run {
     size_t inFlight_ = 0;
     uint64_t filesDone_ = 0;
     bool replaceAll_ = false;
+    bool madeFolder_ = false;
 };
 
 } // namespace

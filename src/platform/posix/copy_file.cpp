@@ -12,7 +12,7 @@
 namespace posix::copy {
 namespace {
 
-constexpr size_t kChunk = 8u << 20;
+constexpr size_t kChunk = 64u << 20;
 constexpr size_t kBuffer = 1u << 20;
 
 std::string TemporaryName(const std::string& target) {

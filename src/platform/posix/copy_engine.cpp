@@ -92,7 +92,7 @@ class Workers {
                     jobs_.pop_front();
                 }
             }
-            const int error = PutInPlace(entry, cancel, bytesDone);
+            const int error = cancel ? ECANCELED : PutInPlace(entry, cancel, bytesDone);
             {
                 std::lock_guard lock(mutex_);
                 results_.push_back({std::move(entry), error});

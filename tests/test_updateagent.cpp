@@ -808,8 +808,10 @@ class TestUpdateAgent : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(program_ + ".staged"), 90'000);
         QCOMPARE(QFileInfo::exists(program_ + "/NEU"), newStarts);
         QVERIFY(!QFileInfo::exists(program_ + "/" + folderswap::kMarker));
-        const QString running = RunningProgram(program_ + "/tzo");
-        QVERIFY2(!running.isEmpty(), "no version of the program runs");
+        // After a roll-back the old program starts only once the staged folder is gone.
+        QString running;
+        QTRY_VERIFY2_WITH_TIMEOUT(!(running = RunningProgram(program_ + "/tzo")).isEmpty(),
+                                  "no version of the program runs", 30'000);
         QProcess::execute("kill", {running});
         web.kill();
         web.waitForFinished();

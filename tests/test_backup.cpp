@@ -1,6 +1,7 @@
 // Backup copying: the folder dialog and its platform call, the path presets of the three copy
 // areas, "Cookies sichern", folder creation, and the notice's "Zielordner".
 
+#include "ExitTrap.h"
 #include "TestPrefix.h"
 
 #include "app/Form1.h"
@@ -178,17 +179,8 @@ const QString FavouritesQuestion = QStringLiteral("Soll das Kopieren Favoriten b
 const QString Failed = QStringLiteral("Ein Fehler ist aufgetreten. / 0");
 const QString Copied = QStringLiteral("Alles wurde kopiert. / 0");
 
-// Runs a handler that may end the program; the exit code when it did.
 std::optional<UINT> RunTrapped(void (*handler)(Form1&), Form1& f) {
-    seams::TrapExitProcess(true);
-    std::optional<UINT> exitCode;
-    try {
-        handler(f);
-    } catch (const seams::ProcessExit& exit) {
-        exitCode = exit.code;
-    }
-    seams::TrapExitProcess(false);
-    return exitCode;
+    return RunTrappingExit([&] { handler(f); });
 }
 
 } // namespace

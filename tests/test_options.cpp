@@ -1,6 +1,7 @@
 // The three options, their restore at start, the autostart entry on this desktop and
 // "Deinstallieren".
 
+#include "ExitTrap.h"
 #include "TestPrefix.h"
 
 #include "app/Form1.h"
@@ -76,17 +77,8 @@ QString AutostartEntry() {
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-// Runs a handler that ends the program; true when it did.
-template <typename Handler> bool Ends(Handler handler) {
-    seams::TrapExitProcess(true);
-    bool ended = false;
-    try {
-        handler();
-    } catch (const seams::ProcessExit&) {
-        ended = true;
-    }
-    seams::TrapExitProcess(false);
-    return ended;
+bool Ends(const std::function<void()>& handler) {
+    return RunTrappingExit(handler).has_value();
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The notification-area icon: the tray record, the icon's states and clicks, the window with no
 // notification area, and leaving with "Beenden".
 
+#include "ExitTrap.h"
 #include "TestPrefix.h"
 
 #include "app/Form1.h"
@@ -232,7 +233,6 @@ void TestTray::startPutAway() {
 void TestTray::beendenWritesSevenValuesRemovesIconAndEnds() {
     TestPrefix prefix;
     seams::SetTrayAvailable(true);
-    seams::TrapExitProcess(true);
     Form1 f;
     f.Text1->setText("C:\\Quelle");
     f.Text2->setText(""); // an empty box writes an empty value
@@ -243,15 +243,7 @@ void TestTray::beendenWritesSevenValuesRemovesIconAndEnds() {
     // The start page box is left as it was created.
     MinimizeToTray(f);
     QVERIFY(seams::ClickTrayIcon(WindowOf(f), f.TrayRecord.uID, QSystemTrayIcon::Trigger));
-    bool ended = false;
-    try {
-        Command9_Click(f);
-    } catch (const seams::ProcessExit& exit) {
-        ended = true;
-        QCOMPARE(exit.code, UINT(0));
-    }
-    seams::TrapExitProcess(false);
-    QVERIFY(ended);
+    QCOMPARE(RunTrappingExit([&] { Command9_Click(f); }), std::optional<UINT>(0));
     const std::vector<std::pair<QString, QString>> program = {
         {"quelle", "C:\\Quelle"},     {"ziel", ""},
         {"speicher", "C:\\Speicher"}, {"sziel", "D:\\Speicher ziel"},

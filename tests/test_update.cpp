@@ -2,6 +2,7 @@
 // display that polls it.
 
 #include "app/Form1.h"
+#include "testsupport/ExitTrap.h"
 #include "testsupport/TestPrefix.h"
 #include "update/StatusDisplay.h"
 #include "update/UpdateAgent.h"
@@ -210,14 +211,7 @@ class TestUpdate : public QObject {
         f.Text1->setText(QStringLiteral("c:\\geändert"));
         seams::QueueAnswer(IDYES);
         seams::QueueAnswer(IDOK);
-        seams::TrapExitProcess(true);
-        bool ended = false;
-        try {
-            cmdUpdate_Click(f);
-        } catch (const seams::ProcessExit&) {
-            ended = true;
-        }
-        QVERIFY(ended);
+        QVERIFY(RunTrappingExit([&] { cmdUpdate_Click(f); }).has_value());
         QCOMPARE(QString::fromStdString(seams::MessageBoxCalls().back().text),
                  "Das Programm wird nun beendet und anschließend neu gestartet.");
         QCOMPARE(int(seams::MessageBoxCalls().back().type), 64);

@@ -2,6 +2,7 @@
 // refusals, the transfer limits, safe unpacking, and the changer's swap and roll-back.
 
 #include "app/Form1.h"
+#include "testsupport/ExitTrap.h"
 #include "testsupport/TestPrefix.h"
 #include "testsupport/TestWebServer.h"
 #include "update/UpdateRun.h"
@@ -344,14 +345,7 @@ class TestUpdateAgent : public QObject {
         watch.start(0);
         seams::QueueAnswer(IDYES);
         seams::QueueAnswer(IDOK);
-        seams::TrapExitProcess(true);
-        bool ended = false;
-        try {
-            cmdUpdate_Click(f);
-        } catch (const seams::ProcessExit&) {
-            ended = true;
-        }
-        seams::TrapExitProcess(false);
+        const bool ended = RunTrappingExit([&] { cmdUpdate_Click(f); }).has_value();
         SetUpdateAgentFactory({});
         seams::SetModuleFileName({});
         QVERIFY(ended);

@@ -176,8 +176,12 @@ int main(int argc, char** argv) {
             only = argv[++i];
         else if (!std::strcmp(argv[i], "--keep"))
             keep = true;
-        else
-            work = argv[i];
+        else if (argv[i][0] == '-') {
+            std::fprintf(stderr, "usage: bench_copy [--runs N] [--scale F] [--only TREE] [--keep] "
+                                 "[WORK_FOLDER]\n");
+            return 2;
+        } else
+            work = fs::absolute(argv[i]); // never a name that cp or rsync could take as an option
     }
     fs::create_directories(work);
     setenv("TZO_PREFIX", (work / "prefix").c_str(), 1);

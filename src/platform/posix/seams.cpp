@@ -3,6 +3,7 @@
 #include "platform/posix/prefix.h"
 #include "platform/posix/registry_store.h"
 #include "platform/posix/seams_folders.h"
+#include "platform/posix/seams_script.h"
 #include "platform/posix/seams_shellcopy.h"
 #include "platform/posix/seams_tray.h"
 
@@ -11,15 +12,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <string_view>
 
 namespace seams {
 namespace {
 
 struct State {
-    bool scripted = false;
-    std::deque<int> answers;
+    Script<int> answers{"a message box was shown"};
     std::vector<MessageBoxCall> calls;
     std::function<void(const MessageBoxCall&)> hook;
     std::function<SYSTEMTIME()> clock;
@@ -33,9 +32,9 @@ State& S() {
     if (!state.environmentRead) {
         state.environmentRead = true;
         if (const char* answers = std::getenv("TZO_TEST_ANSWERS")) {
-            state.scripted = true;
+            state.answers.SetScripted(true);
             for (const QString& part : QString::fromUtf8(answers).split(',', Qt::SkipEmptyParts))
-                state.answers.push_back(part.trimmed().toInt());
+                state.answers.Queue(part.trimmed().toInt());
         }
     }
     return state;
@@ -61,24 +60,16 @@ void UsePrefix(const std::string& folder) {
 }
 
 void QueueAnswer(int button) {
-    S().scripted = true;
-    S().answers.push_back(button);
+    S().answers.Queue(button);
 }
 
 bool TakeAnswer(int& button) {
-    State& state = S();
-    if (!state.scripted)
-        return false;
-    if (state.answers.empty()) {
-        std::fprintf(stderr, "seams: a message box was shown with no answer queued\n");
-        std::abort();
-    }
-    button = state.answers.front();
-    state.answers.pop_front();
-    return true;
+    return S().answers.Take(button);
 }
 
-const std::vector<MessageBoxCall>& MessageBoxCalls() { return S().calls; }
+const std::vector<MessageBoxCall>& MessageBoxCalls() {
+    return S().calls;
+}
 
 void RecordMessageBox(const MessageBoxCall& call) {
     State& state = S();
@@ -88,11 +79,13 @@ void RecordMessageBox(const MessageBoxCall& call) {
     AppendToRecordFile(call);
 }
 
-void OnMessageBox(std::function<void(const MessageBoxCall&)> hook) { S().hook = std::move(hook); }
+void OnMessageBox(std::function<void(const MessageBoxCall&)> hook) {
+    S().hook = std::move(hook);
+}
 
 void Reset() {
     State& state = S();
-    state.answers.clear();
+    state.answers.Clear();
     state.calls.clear();
     state.hook = nullptr;
     ResetShellCopy();
@@ -100,7 +93,9 @@ void Reset() {
     ResetTray();
 }
 
-void SetLocalTime(std::function<SYSTEMTIME()> clock) { S().clock = std::move(clock); }
+void SetLocalTime(std::function<SYSTEMTIME()> clock) {
+    S().clock = std::move(clock);
+}
 
 bool ScriptedLocalTime(SYSTEMTIME& time) {
     if (!S().clock)
@@ -109,7 +104,9 @@ bool ScriptedLocalTime(SYSTEMTIME& time) {
     return true;
 }
 
-void SetModuleFileName(const std::string& hostPath) { S().moduleFile = hostPath; }
+void SetModuleFileName(const std::string& hostPath) {
+    S().moduleFile = hostPath;
+}
 
 std::string ModuleFileName() {
     if (!S().moduleFile.empty())
@@ -117,7 +114,9 @@ std::string ModuleFileName() {
     return QCoreApplication::applicationFilePath().toStdString();
 }
 
-void TrapExitProcess(bool on) { S().trapExit = on; }
+void TrapExitProcess(bool on) {
+    S().trapExit = on;
+}
 
 void ExitProcessCalled(UINT code) {
     if (S().trapExit)

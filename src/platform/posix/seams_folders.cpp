@@ -1,15 +1,12 @@
 #include "platform/posix/seams_folders.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <deque>
+#include "platform/posix/seams_script.h"
 
 namespace seams {
 namespace {
 
 struct State {
-    bool scripted = false;
-    std::deque<std::optional<std::string>> folders;
+    Script<std::optional<std::string>> folders{"a folder dialog was shown"};
     std::vector<FolderDialogCall> dialogs;
     bool recordCreate = false;
     std::vector<CreateDirectoryCall> creates;
@@ -23,30 +20,19 @@ State& S() {
 } // namespace
 
 void QueueFolder(const std::string& hostPath) {
-    S().scripted = true;
-    S().folders.emplace_back(hostPath);
+    S().folders.Queue(hostPath);
 }
 
 void QueueFolderCancel() {
-    S().scripted = true;
-    S().folders.emplace_back(std::nullopt);
+    S().folders.Queue(std::nullopt);
 }
 
 void ScriptFolderDialog(bool on) {
-    S().scripted = on;
+    S().folders.SetScripted(on);
 }
 
 bool TakeFolder(std::optional<std::string>& hostPath) {
-    State& state = S();
-    if (!state.scripted)
-        return false;
-    if (state.folders.empty()) {
-        std::fprintf(stderr, "seams: a folder dialog was shown with no answer queued\n");
-        std::abort();
-    }
-    hostPath = state.folders.front();
-    state.folders.pop_front();
-    return true;
+    return S().folders.Take(hostPath);
 }
 
 const std::vector<FolderDialogCall>& FolderDialogCalls() {
@@ -76,7 +62,7 @@ void RecordCreateDirectoryCall(const CreateDirectoryCall& call) {
 
 void ResetFolderSeams() {
     State& state = S();
-    state.folders.clear();
+    state.folders.Clear();
     state.dialogs.clear();
     state.recordCreate = false;
     state.creates.clear();

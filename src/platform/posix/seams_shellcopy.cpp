@@ -1,15 +1,12 @@
 #include "platform/posix/seams_shellcopy.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <deque>
+#include "platform/posix/seams_script.h"
 
 namespace seams {
 namespace {
 
 struct ShellCopyScript {
-    bool scripted = false;
-    std::deque<ShellAnswer> answers;
+    Script<ShellAnswer> answers{"the shell copy asked a question"};
     std::vector<ShellQuestion> questions;
     std::function<void(const ShellQuestion&)> questionHook;
     std::function<bool(const std::string&)> fileDoneHook;
@@ -23,21 +20,11 @@ ShellCopyScript& S() {
 } // namespace
 
 void QueueShellAnswer(ShellAnswer answer) {
-    S().scripted = true;
-    S().answers.push_back(answer);
+    S().answers.Queue(answer);
 }
 
 bool TakeShellAnswer(ShellAnswer& answer) {
-    ShellCopyScript& script = S();
-    if (!script.scripted)
-        return false;
-    if (script.answers.empty()) {
-        std::fprintf(stderr, "seams: the shell copy asked a question with no answer queued\n");
-        std::abort();
-    }
-    answer = script.answers.front();
-    script.answers.pop_front();
-    return true;
+    return S().answers.Take(answer);
 }
 
 const std::vector<ShellQuestion>& ShellQuestions() {

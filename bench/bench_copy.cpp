@@ -5,9 +5,9 @@
 //
 //   bench_copy [--runs N] [--scale F] [--only TREE] [--keep] [WORK_FOLDER]
 
-#include "platform/posix/prefix.h"
-#include "platform/posix/seams.h"
-#include "platform/posix/seams_shellcopy.h"
+#include "platform/posix/kernel32/prefix.h"
+#include "seams/seams.h"
+#include "seams/seams_shellcopy.h"
 #include "platform/shell32.h"
 
 #include <QCoreApplication>

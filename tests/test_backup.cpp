@@ -4,7 +4,8 @@
 #include "ExitTrap.h"
 #include "TestPrefix.h"
 
-#include "app/Form1.h"
+#include "app/Events.h"
+#include "window/Form1.h"
 #include "backup/CopyJob.h"
 #include "backup/CreateNewDirectory.h"
 #include "backup/FolderChoice.h"
@@ -14,8 +15,8 @@
 
 #include "platform/kernel32.h"
 #include "platform/ole32.h"
-#include "platform/posix/seams.h"
-#include "platform/posix/seams_folders.h"
+#include "seams/seams.h"
+#include "seams/seams_folders.h"
 #include "platform/shell32.h"
 #include "platform/user32.h"
 
@@ -311,6 +312,7 @@ void TestBackup::pathButtons() {
     seams::ScriptFolderDialog(true);
 
     Form1 f;
+    ConnectEvents(f);
     f.Check2->setChecked(area.cookies);
     (f.*area.source)->setText("alte Quelle");
     (f.*area.destination)->setText("altes Ziel");
@@ -356,6 +358,7 @@ void TestBackup::autoPfadThenRuecksichernSwaps() {
     const auto& [autoButton, area] = Buttons().at(autoPfad);
     SetShellFolder(area.shellFolder, shellFolder);
     Form1 f;
+    ConnectEvents(f);
     f.Check2->setChecked(area.cookies);
 
     (f.*autoButton)->click();
@@ -370,6 +373,7 @@ void TestBackup::autoPfadThenRuecksichernSwaps() {
 void TestBackup::cookiesSichernSwitchesTheSets() {
     TestPrefix prefix;
     Form1 f;
+    ConnectEvents(f);
     f.show();
     f.SSTab1->SetTab(5);
     int i = 0;
@@ -450,6 +454,7 @@ void TestBackup::folderDialogIsOwnedAndTitled() {
     QDir().mkpath(chosen);
     seams::ScriptFolderDialog(false);
     Form1 f;
+    ConnectEvents(f);
     f.show();
 
     QString title;
@@ -607,6 +612,7 @@ void TestBackup::noticeZielordner() {
     TestPrefix prefix;
     QueueAnswer(prefix, answer);
     Form1 f;
+    ConnectEvents(f);
     f.SSTab1->setVisible(false);
     f.Frame8->setVisible(true);
     f.Text2->setText("c:\\altes Ziel");
@@ -657,6 +663,7 @@ void TestBackup::runCopyOutcomes() {
     const QString sourceText = sourceThere ? "C:\\WINDOWS\\Favoriten" : "C:\\Fehlt";
     const Tree source = ReadTree(prefix.HostPath("drive_c"));
     Form1 f;
+    ConnectEvents(f);
     f.setWindowTitle(Caption);
     f.Check1->setChecked(endAfterCopy);
     f.Text1->setText(sourceText);
@@ -725,6 +732,7 @@ void TestBackup::kopierenButtons() {
     TestPrefix prefix;
     MakeTree(prefix.HostPath("drive_c/Quelle"), Favourites);
     Form1 f;
+    ConnectEvents(f);
     f.setWindowTitle(Caption);
     const std::map<QString, QLineEdit*> boxes = {{"Text1", f.Text1},   {"Text2", f.Text2},
                                                  {"Text10", f.Text10}, {"Text9", f.Text9},
@@ -753,6 +761,7 @@ void TestBackup::noticeCopiesTheFavouritesDestination() {
     TestPrefix prefix;
     MakeTree(prefix.HostPath("drive_c/WINDOWS/Favoriten"), Favourites);
     Form1 f;
+    ConnectEvents(f);
     f.setWindowTitle(Caption);
     f.SSTab1->setVisible(false);
     f.Frame8->setVisible(true);

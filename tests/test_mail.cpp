@@ -1,13 +1,14 @@
 // Mail and web links: the mailto: addresses, the prepared mails, the maker's web address, the
 // "E-Mail Funktion" tab, and ShellExecuteA handing addresses on.
 
-#include "app/Form1.h"
+#include "window/Form1.h"
+#include "app/Events.h"
 #include "app/Startup.h"
 #include "mail/SendMail.h"
 #include "testsupport/TestPrefix.h"
 
-#include "platform/posix/seams.h"
-#include "platform/posix/seams_shellexecute.h"
+#include "seams/seams.h"
+#include "seams/seams_shellexecute.h"
 #include "platform/shell32.h"
 
 #include "build_config.h"
@@ -170,6 +171,7 @@ void TestMail::jetztSendenSendsAndResets() {
     QFETCH(bool, recommend);
     TestPrefix prefix;
     Form1 f;
+    ConnectEvents(f);
     f.Check3->setChecked(recommend);
     if (ftp)
         f.Option2->click();
@@ -206,6 +208,7 @@ void TestMail::preparedMails() {
     QFETCH(QString, body);
     TestPrefix prefix;
     Form1 f;
+    ConnectEvents(f);
     QVERIFY(Form1_Load(f));
     // The label's caption is not the recipient.
     f.Label12->setText(QStringLiteral("jemand@anders.example"));
@@ -235,6 +238,7 @@ void TestMail::webAddressOpensMaximized() {
     QFETCH(QString, control);
     TestPrefix prefix;
     Form1 f;
+    ConnectEvents(f);
     f.show();
     f.SSTab1->SetTab(InformationTab);
     f.URL->setText(QStringLiteral("https://www.kelvarinth.example/neu?a=1&b=2"));
@@ -302,6 +306,7 @@ void TestMail::optionsAndRecommendation() {
     QFETCH(QString, text13);
     TestPrefix prefix;
     Form1 f;
+    ConnectEvents(f);
     f.show();
     f.SSTab1->SetTab(MailTab);
 

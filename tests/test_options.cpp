@@ -4,13 +4,14 @@
 #include "ExitTrap.h"
 #include "TestPrefix.h"
 
-#include "app/Form1.h"
+#include "window/Form1.h"
+#include "app/Events.h"
 #include "app/Startup.h"
-#include "app/Tray.h"
+#include "tray/Tray.h"
 #include "options/Options.h"
-#include "platform/posix/autostart.h"
-#include "platform/posix/seams.h"
-#include "platform/posix/seams_tray.h"
+#include "platform/posix/advapi32/autostart_mirror.h"
+#include "seams/seams.h"
+#include "seams/seams_tray.h"
 #include "platform/user32.h"
 #include "settings/catalogue.h"
 #include "settings/reged.h"
@@ -148,6 +149,7 @@ void TestOptions::optionStates() {
     seams::SetTrayAvailable(true);
     PlaceProgram(prefix, "Programme/Tresolino");
     Form1 f;
+    ConnectEvents(f);
     f.show();
     f.SSTab1->SetTab(1);
     const std::map<QString, QCheckBox*> boxes = {
@@ -174,6 +176,7 @@ void TestOptions::settingTheSameStateRunsNothing() {
     TestPrefix prefix;
     const std::string before = prefix.Export();
     Form1 f;
+    ConnectEvents(f);
     f.Check1->setChecked(false);
     f.Check5->setChecked(false);
     f.Check4->setChecked(false);
@@ -185,6 +188,7 @@ void TestOptions::uncheckingMinimizedRemovesTheIcon() {
     TestPrefix prefix;
     seams::SetTrayAvailable(true);
     Form1 f;
+    ConnectEvents(f);
     f.show();
     f.Check5->setChecked(true);
     QVERIFY(seams::TrayIcons().empty());
@@ -242,6 +246,7 @@ void TestOptions::restoreAtStart() {
     QVERIFY(prefix.Import("REGEDIT4\n\n" + reg.toStdString()));
     const std::string before = prefix.Export();
     Form1 f;
+    ConnectEvents(f);
     QVERIFY(Form1_Load(f));
     QCOMPARE(f.Text4->text(), text4);
     QCOMPARE(f.Check4->isChecked(), text4 == "ja");
@@ -282,6 +287,7 @@ void TestOptions::autostartEntry() {
     TestPrefix prefix;
     PlaceProgram(prefix, "Programme/" + folder);
     Form1 f;
+    ConnectEvents(f);
     f.Check4->setChecked(true);
     const QString expected = "[Desktop Entry]\nType=Application\nName=stzo\nExec=\"" +
                              prefix.HostPath("drive_c/Programme/") + quotedFolder + "/tzo\"\n";
@@ -294,6 +300,7 @@ void TestOptions::autostartEntryFollowsTheOption() {
     const QString file = QString::fromStdString(posix::AutostartFile("stzo").string());
     QVERIFY(file.startsWith(prefix.HostPath("config/autostart/")));
     Form1 f;
+    ConnectEvents(f);
     f.Check4->setChecked(true);
     QVERIFY(QFile::exists(file));
     // The entry names tzo whatever the running file is called; neither tzo.exe nor tzo
@@ -397,6 +404,7 @@ void TestOptions::uninstallNo() {
     QVERIFY(prefix.Import(std::string("REGEDIT4\n\n") + kProgramSection +
                           "\"mini\"=\"ja\"\n\"stzo\"=\"ja\"\n"));
     Form1 f;
+    ConnectEvents(f);
     f.setWindowTitle("Titel");
     f.Check4->setChecked(true);
     const std::string before = prefix.Export();
@@ -434,6 +442,7 @@ void TestOptions::uninstallYes() {
     PlaceProgram(prefix, "Tresolino");
     QVERIFY(prefix.Import("REGEDIT4\n\n" + reg.toStdString()));
     Form1 f;
+    ConnectEvents(f);
     f.setWindowTitle("Titel");
     f.Check4->setChecked(true);
     QVERIFY(!AutostartEntry().isEmpty());

@@ -1,14 +1,15 @@
 // The backup plan: the due check, "Planung merken" and "Neu planen".
 
-#include "app/App.h"
-#include "app/Form1.h"
+#include "window/App.h"
+#include "window/Form1.h"
+#include "app/Events.h"
 #include "app/Startup.h"
 #include "planner/Planner.h"
 #include "settings/catalogue.h"
 #include "settings/reged.h"
 #include "testsupport/TestPrefix.h"
 
-#include "platform/posix/seams.h"
+#include "seams/seams.h"
 
 #include <QElapsedTimer>
 #include <QLocale>
@@ -142,6 +143,7 @@ void TestPlanner::checkPlanDue() {
     QFETCH(bool, notice);
     TestPrefix prefix;
     Form1 f;
+    ConnectEvents(f);
     f.Text18->setText(today[0]);
     f.Text14->setText(today[1]);
     f.Text15->setText(today[2]);
@@ -198,6 +200,7 @@ void TestPlanner::dueDaysInAYear() {
     TestPrefix prefix;
     QLocale::setDefault(QLocale(locale));
     Form1 f;
+    ConnectEvents(f);
     SetPlan(f, plan);
 
     int due = 0;
@@ -234,6 +237,7 @@ void TestPlanner::todayInTheUsersLocale() {
     QLocale::setDefault(QLocale(locale));
     SetToday(date);
     Form1 f;
+    ConnectEvents(f);
     QVERIFY(Form1_Load(f));
     QCOMPARE((QStringList{f.Text18->text(), f.Text14->text(), f.Text15->text(), f.Text16->text()}),
              texts);
@@ -249,6 +253,7 @@ void TestPlanner::startShowsTheNoticeOnADueDay() {
                           "\"jahr\"=\"Jahr\"\n"));
     SetToday(QDate(2002, 3, 4));
     Form1 f;
+    ConnectEvents(f);
     QVERIFY(Form1_Load(f));
     QVERIFY(NoticeShown(f));
     QVERIFY(f.Frame8->isVisible());
@@ -257,6 +262,7 @@ void TestPlanner::startShowsTheNoticeOnADueDay() {
     // The next day, a Tuesday, starts on the tabs.
     SetToday(QDate(2002, 3, 5));
     Form1 next;
+    ConnectEvents(next);
     QVERIFY(Form1_Load(next));
     QVERIFY(!NoticeShown(next));
     QVERIFY(next.SSTab1->isVisible());
@@ -268,6 +274,7 @@ void TestPlanner::neuPlanenSelectsPlaner() {
                           "\"tages\"=\"Montag\"\n"));
     SetToday(QDate(2002, 3, 4));
     Form1 f;
+    ConnectEvents(f);
     QVERIFY(Form1_Load(f));
     QVERIFY(NoticeShown(f));
     QCOMPARE(f.SSTab1->Tab(), 0);
@@ -280,6 +287,7 @@ void TestPlanner::neuPlanenSelectsPlaner() {
 
     // The plan is unchanged, so the next start on a Monday brings the notice again.
     Form1 next;
+    ConnectEvents(next);
     QVERIFY(Form1_Load(next));
     QVERIFY(NoticeShown(next));
 }
@@ -298,6 +306,7 @@ void TestPlanner::planungMerkenStoresThePlanAsItStands() {
     QStringList shownAfterRestart;
     {
         Form1 f;
+        ConnectEvents(f);
         QVERIFY(Form1_Load(f));
         SetPlan(f, plan);
         QTest::mouseClick(f.Command11, Qt::LeftButton);
@@ -310,6 +319,7 @@ void TestPlanner::planungMerkenStoresThePlanAsItStands() {
     QCOMPARE(stored, plan);
 
     Form1 next;
+    ConnectEvents(next);
     QVERIFY(Form1_Load(next));
     QCOMPARE(PlanOf(next), plan);
 }

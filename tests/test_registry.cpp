@@ -3,9 +3,9 @@
 #include "TestPrefix.h"
 
 #include "platform/advapi32.h"
-#include "platform/posix/prefix.h"
-#include "platform/posix/registry_store.h"
-#include "platform/posix/seams.h"
+#include "platform/posix/kernel32/prefix.h"
+#include "platform/posix/advapi32/registry_store.h"
+#include "seams/seams.h"
 #include "settings/reged.h"
 
 #include <QFile>

@@ -2,9 +2,9 @@
 
 #include "TestPrefix.h"
 
-#include "platform/posix/prefix.h"
-#include "platform/posix/seams.h"
-#include "platform/posix/seams_shellcopy.h"
+#include "platform/posix/kernel32/prefix.h"
+#include "seams/seams.h"
+#include "seams/seams_shellcopy.h"
 #include "platform/shell32.h"
 #include "platform/user32.h"
 

@@ -4,9 +4,10 @@
 #include "Clock.h"
 #include "TestPrefix.h"
 
-#include "app/Form1.h"
+#include "window/Form1.h"
+#include "app/Events.h"
 #include "app/Startup.h"
-#include "platform/posix/seams.h"
+#include "seams/seams.h"
 #include "settings/reged.h"
 
 #include <QLocale>
@@ -82,12 +83,15 @@ private slots:
     void sentinelFixture();
     void todayInTheUsersLocale();
     void secondCopyIsRefusedUntilTheFirstEnds();
+    void shippedProgramsHaveNoTestSeams_data();
+    void shippedProgramsHaveNoTestSeams();
 };
 
 void TestStartup::firstStartShowsDefaultsAndWritesNothing() {
     TestPrefix prefix;
     const std::string before = prefix.Export();
     Form1 f;
+    ConnectEvents(f);
     QVERIFY(Form1_Load(f));
     const std::map<QString, QString> expected = {
         {"caption", "kelvarinth - Tresolino 2002 Version: 1.0.2"},
@@ -170,6 +174,7 @@ void TestStartup::values() {
     TestPrefix prefix;
     QVERIFY(prefix.Import("REGEDIT4\n\n" + reg.toStdString() + "\n"));
     Form1 f;
+    ConnectEvents(f);
     QVERIFY(Form1_Load(f));
     QCOMPARE(Field(f, field), expected);
 }
@@ -179,6 +184,7 @@ void TestStartup::sentinelFixture() {
     QVERIFY(prefix.ImportFixture("startup_sentinels.reg"));
     const std::string before = prefix.Export();
     Form1 f;
+    ConnectEvents(f);
     QVERIFY(Form1_Load(f));
     const std::map<QString, QString> expected = {
         {"Text1", "C:\\WINDOWS\\Favoriten"},
@@ -200,6 +206,7 @@ void TestStartup::todayInTheUsersLocale() {
     RunClock(QDateTime(QDate(2002, 3, 4), QTime(10, 0)), 40);
     {
         Form1 f;
+        ConnectEvents(f);
         QVERIFY(Form1_Load(f));
         QCOMPARE(Field(f, "Text18"), QStringLiteral("Montag"));
         QCOMPARE(Field(f, "Text14"), QStringLiteral("04"));
@@ -209,6 +216,7 @@ void TestStartup::todayInTheUsersLocale() {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     {
         Form1 f;
+        ConnectEvents(f);
         QVERIFY(Form1_Load(f));
         QCOMPARE(Field(f, "Text18"), QStringLiteral("Monday"));
         QCOMPARE(Field(f, "Text15"), QStringLiteral("March"));
@@ -218,7 +226,7 @@ void TestStartup::todayInTheUsersLocale() {
 
 void TestStartup::secondCopyIsRefusedUntilTheFirstEnds() {
     TestPrefix prefix;
-    const QString program = QStringLiteral(TZO_BINARY_DIR "/tzo");
+    const QString program = QStringLiteral(TZO_BINARY_DIR "/tests/tzo-scripted");
     QProcess first;
     first.setProcessEnvironment(ProgramEnvironment(prefix.Path()));
     first.start(program);
@@ -256,6 +264,27 @@ void TestStartup::secondCopyIsRefusedUntilTheFirstEnds() {
     QCOMPARE(third.state(), QProcess::Running);
     third.kill();
     third.waitForFinished(10000);
+}
+
+// The shipped programs answer no script: the names of the seams' variables are not in them,
+// while the test build of the program has them.
+void TestStartup::shippedProgramsHaveNoTestSeams_data() {
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<bool>("seams");
+    QTest::newRow("tzo") << "tzo" << false;
+    QTest::newRow("tzo-changer") << "tzo-changer" << false;
+    QTest::newRow("tzo-reg") << "tools/tzo-reg" << false;
+    QTest::newRow("test build") << "tests/tzo-scripted" << true;
+}
+
+void TestStartup::shippedProgramsHaveNoTestSeams() {
+    QFETCH(QString, program);
+    QFETCH(bool, seams);
+    QFile file(QStringLiteral(TZO_BINARY_DIR "/") + program);
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+    const QByteArray bytes = file.readAll();
+    QCOMPARE(bytes.contains("TZO_TEST_ANSWERS"), seams);
+    QCOMPARE(bytes.contains("TZO_TEST_RECORD"), seams);
 }
 
 QTEST_MAIN(TestStartup)

@@ -4,11 +4,12 @@
 #include "ExitTrap.h"
 #include "TestPrefix.h"
 
-#include "app/Form1.h"
+#include "window/Form1.h"
+#include "app/Events.h"
 #include "app/Startup.h"
-#include "app/Tray.h"
-#include "platform/posix/seams.h"
-#include "platform/posix/seams_tray.h"
+#include "tray/Tray.h"
+#include "seams/seams.h"
+#include "seams/seams_tray.h"
 #include "platform/shell32.h"
 #include "platform/user32.h"
 #include "settings/catalogue.h"
@@ -79,6 +80,7 @@ void TestTray::recordIsZeroUntilFirstPutAway() {
     TestPrefix prefix;
     seams::SetTrayAvailable(true);
     Form1 f;
+    ConnectEvents(f);
     const NOTIFYICONDATAA zero{};
     QCOMPARE(std::memcmp(&f.TrayRecord, &zero, sizeof zero), 0);
     // Deleting with it names no icon and changes nothing.
@@ -109,6 +111,7 @@ void TestTray::recordFilledByMinimizeToTray() {
     TestPrefix prefix;
     seams::SetTrayAvailable(true);
     Form1 f;
+    ConnectEvents(f);
     f.setWindowTitle(caption);
     MinimizeToTray(f);
     const NOTIFYICONDATAA& r = f.TrayRecord;
@@ -159,6 +162,7 @@ void TestTray::iconStates() {
     TestPrefix prefix;
     seams::SetTrayAvailable(true);
     Form1 f;
+    ConnectEvents(f);
     f.show();
     const std::pair<QString, QSystemTrayIcon::ActivationReason> clicks[] = {
         {"left", QSystemTrayIcon::Trigger},
@@ -191,6 +195,7 @@ void TestTray::noNotificationAreaKeepsWindowReachable() {
     TestPrefix prefix;
     seams::SetTrayAvailable(false);
     Form1 f;
+    ConnectEvents(f);
     f.show();
     f.Command15->click();
     QCOMPARE(seams::TrayCalls().size(), size_t(1));
@@ -214,6 +219,7 @@ void TestTray::startPutAway() {
                           "\"mini\"=\"ja\"\n"));
     seams::SetTrayAvailable(tray);
     Form1 f;
+    ConnectEvents(f);
     QVERIFY(Form1_Load(f));
     QVERIFY(f.Check5->isChecked());
     QCOMPARE(f.Text3->text(), QStringLiteral("ja"));
@@ -234,6 +240,7 @@ void TestTray::beendenWritesSevenValuesRemovesIconAndEnds() {
     TestPrefix prefix;
     seams::SetTrayAvailable(true);
     Form1 f;
+    ConnectEvents(f);
     f.Text1->setText("C:\\Quelle");
     f.Text2->setText(""); // an empty box writes an empty value
     f.Text10->setText("C:\\Speicher");

@@ -1,14 +1,15 @@
 // The update run of the "SoftwareUpdate" tab against a scripted component, and the status
 // display that polls it.
 
-#include "app/Form1.h"
+#include "app/Events.h"
+#include "window/Form1.h"
 #include "testsupport/ExitTrap.h"
 #include "testsupport/TestPrefix.h"
 #include "update/StatusDisplay.h"
 #include "update/UpdateAgent.h"
 #include "update/UpdateRun.h"
 
-#include "platform/posix/seams.h"
+#include "seams/seams.h"
 #include "platform/user32.h"
 
 #include "build_config.h"
@@ -142,6 +143,7 @@ class TestUpdate : public QObject {
         script_.downloaded = downloaded;
         script_.value = 30;
         Form1 f;
+        ConnectEvents(f);
         script_.form = &f;
         f.setWindowTitle("Tresolino 1.0.2");
         for (int answer : answers)
@@ -173,6 +175,7 @@ class TestUpdate : public QObject {
     // other boxes come after a pause in which the timer polls.
     void declineHasNoPause() {
         Form1 f;
+        ConnectEvents(f);
         script_.form = &f;
         std::vector<int> ticksAtBox;
         seams::OnMessageBox(
@@ -196,6 +199,7 @@ class TestUpdate : public QObject {
         QFETCH(QString, shown);
         script_.offered = offered;
         Form1 f;
+        ConnectEvents(f);
         script_.form = &f;
         seams::QueueAnswer(IDNO);
         seams::QueueAnswer(IDOK);
@@ -207,6 +211,7 @@ class TestUpdate : public QObject {
     // After the information box: StartUpdate, then the end at once, nothing saved.
     void successEndsWithoutSaving() {
         Form1 f;
+        ConnectEvents(f);
         script_.form = &f;
         f.Text1->setText(QStringLiteral("c:\\geändert"));
         seams::QueueAnswer(IDYES);
@@ -260,6 +265,7 @@ class TestUpdate : public QObject {
         QFETCH(int, code);
         QFETCH(QString, passed);
         Form1 f;
+        ConnectEvents(f);
         f.tmrInfo->stop();
         script_.code = code;
         script_.max = 400.0;
@@ -275,6 +281,7 @@ class TestUpdate : public QObject {
 
     void tickWithoutComponentStopsTimer() {
         Form1 f;
+        ConnectEvents(f);
         QVERIFY(f.tmrInfo->isActive());
         tmrInfo_Timer(f);
         QVERIFY(!f.tmrInfo->isActive());

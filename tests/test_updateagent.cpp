@@ -1,7 +1,8 @@
 // Our update component against a loopback web server: signed version file and package, the
 // refusals, the transfer limits, safe unpacking, and the changer's swap and roll-back.
 
-#include "app/Form1.h"
+#include "app/Events.h"
+#include "window/Form1.h"
 #include "testsupport/ExitTrap.h"
 #include "testsupport/TestPrefix.h"
 #include "testsupport/TestWebServer.h"
@@ -11,8 +12,8 @@
 #include "update/agent/Unpack.h"
 #include "update/agent/UpdateClient.h"
 
-#include "platform/posix/prefix.h"
-#include "platform/posix/seams.h"
+#include "platform/posix/kernel32/prefix.h"
+#include "seams/seams.h"
 #include "platform/user32.h"
 
 #include <QApplication>
@@ -336,6 +337,7 @@ class TestUpdateAgent : public QObject {
         seams::SetModuleFileName((program_ + "/tzo").toStdString());
         SetUpdateAgentFactory([this] { return std::make_shared<AtTestServer>(Client()); });
         Form1 f;
+        ConnectEvents(f);
         QStringList shown;
         QTimer watch;
         connect(&watch, &QTimer::timeout, [&] {

@@ -4,13 +4,14 @@
 #include "Clock.h"
 #include "TestPrefix.h"
 
-#include "app/Form1.h"
-#include "app/Images.h"
-#include "app/Pauses.h"
+#include "window/Form1.h"
+#include "window/Images.h"
+#include "window/Pauses.h"
+#include "app/Events.h"
 #include "app/Startup.h"
-#include "app/pop.h"
-#include "app/twips.h"
-#include "platform/posix/seams.h"
+#include "window/pop.h"
+#include "window/twips.h"
+#include "seams/seams.h"
 #include "platform/user32.h"
 
 #include "build_config.h"
@@ -238,6 +239,7 @@ void TestWindow::messageBoxAsShown() {
     QFETCH(int, result);
     TestPrefix prefix;
     Form1 f;
+    ConnectEvents(f);
     QString title, text;
     QStringList shownButtons;
     int shownIcon = -1;
@@ -431,6 +433,7 @@ void TestWindow::layout() {
     QFETCH(bool, sizedToText);
     TestPrefix prefix;
     Form1 f;
+    ConnectEvents(f);
     QWidget* w = Control(f, name);
     QVERIFY(w);
     QCOMPARE(Kind(w), kind);
@@ -520,6 +523,7 @@ void TestWindow::texts() {
     QFETCH(QString, text);
     TestPrefix prefix;
     Form1 f;
+    ConnectEvents(f);
     QCOMPARE(Caption(Control(f, name)), text);
     QVERIFY(static_cast<QLabel*>(Control(f, name))->wordWrap());
 }
@@ -527,6 +531,7 @@ void TestWindow::texts() {
 void TestWindow::lists() {
     TestPrefix prefix;
     Form1 f;
+    ConnectEvents(f);
     auto items = [](QComboBox* combo) {
         QStringList list;
         for (int i = 0; i < combo->count(); ++i)
@@ -551,6 +556,7 @@ void TestWindow::lists() {
 void TestWindow::looks() {
     TestPrefix prefix;
     Form1 f;
+    ConnectEvents(f);
     // Headings bold; the status line and the version bold; the two links underlined, dark blue.
     for (QLabel* heading :
          {f.Label29, f.Label22, f.Label17, f.Label1, f.Label21, f.Label16, f.Label6})
@@ -602,6 +608,7 @@ void TestWindow::looks() {
 void TestWindow::statusLineFitsItsText() {
     TestPrefix prefix;
     Form1 f;
+    ConnectEvents(f);
     f.show();
     f.SSTab1->SetTab(3);
     const QPoint place = f.lblInfo->pos();
@@ -615,6 +622,7 @@ void TestWindow::statusLineFitsItsText() {
 void TestWindow::tabStrip() {
     TestPrefix prefix;
     Form1 f;
+    ConnectEvents(f);
     f.show();
     QTabBar* bar = f.SSTab1->Bar();
     const QStringList captions = {"Favoriten",      "Optionen",        "Planer",
@@ -643,6 +651,7 @@ void TestWindow::tabStrip() {
 void TestWindow::windowFrame() {
     TestPrefix prefix;
     Form1 f;
+    ConnectEvents(f);
     // No frame button, and a border that cannot be dragged.
     const Qt::WindowFlags flags = f.windowFlags();
     QVERIFY(flags & Qt::CustomizeWindowHint);
@@ -675,6 +684,7 @@ void TestWindow::tooltips() {
     QFETCH(QString, name);
     TestPrefix prefix;
     Form1 f;
+    ConnectEvents(f);
     auto* box = static_cast<QLineEdit*>(Control(f, name));
     const QString path = "C:\\Dokumente und Einstellungen\\Benutzer\\Favoriten\\Reisen\\Sommer "
                          "2002\\Italien\\Unterkünfte und Anreise";
@@ -719,6 +729,7 @@ void TestWindow::splashDuringStart() {
     TestPrefix prefix;
     SteppingClock clock(QTime(10, 0), 100);
     Form1 f;
+    ConnectEvents(f);
     bool seen = false;
     QTime shownAt, goneAt;
     // Runs at the first pending events of the start-up wait.
@@ -759,6 +770,7 @@ void TestWindow::splashDuringStart() {
 void TestWindow::firstTimerTickEmptiesStatus() {
     TestPrefix prefix;
     Form1 f;
+    ConnectEvents(f);
     QVERIFY(f.tmrInfo->isActive());
     QVERIFY(!f.lblInfo->text().isEmpty());
     QVERIFY(Form1_Load(f));
@@ -842,6 +854,7 @@ void TestWindow::showMessage() {
     QFETCH(QString, shownTitle);
     TestPrefix prefix;
     Form1 f;
+    ConnectEvents(f);
     seams::QueueAnswer(answer);
     QString text = QStringLiteral("Update gefunden. Möchten Sie es jetzt laden?");
     const short pressed = ShowMessage(f, text, style, title);
@@ -857,6 +870,7 @@ void TestWindow::showMessage() {
 void TestWindow::tickInShortPauseComesBeforeTheBox() {
     TestPrefix prefix;
     Form1 f;
+    ConnectEvents(f);
     QStringList order;
     seams::OnMessageBox([&](const seams::MessageBoxCall&) { order << "box"; });
     seams::QueueAnswer(IDOK);

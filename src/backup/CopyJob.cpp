@@ -1,6 +1,6 @@
 #include "backup/CopyJob.h"
 
-#include "app/Form1.h"
+#include "window/Form1.h"
 #include "backup/CreateNewDirectory.h"
 
 #include "platform/kernel32.h"

@@ -1,6 +1,6 @@
 #include "backup/FolderChoice.h"
 
-#include "app/Form1.h"
+#include "window/Form1.h"
 #include "settings/catalogue.h"
 #include "settings/reged.h"
 

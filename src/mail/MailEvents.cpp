@@ -1,7 +1,7 @@
 #include "mail/MailEvents.h"
 
-#include "app/App.h"
-#include "app/Form1.h"
+#include "window/App.h"
+#include "window/Form1.h"
 #include "mail/SendMail.h"
 
 #include "build_config.h"

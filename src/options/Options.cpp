@@ -1,8 +1,8 @@
 #include "options/Options.h"
 
-#include "app/App.h"
-#include "app/Form1.h"
-#include "app/Tray.h"
+#include "window/App.h"
+#include "window/Form1.h"
+#include "tray/Tray.h"
 #include "settings/catalogue.h"
 #include "settings/reged.h"
 

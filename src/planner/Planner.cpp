@@ -1,6 +1,6 @@
 #include "planner/Planner.h"
 
-#include "app/Form1.h"
+#include "window/Form1.h"
 #include "backup/CopyJob.h"
 #include "backup/FolderChoice.h"
 #include "settings/catalogue.h"

@@ -1,6 +1,6 @@
 #include "update/StatusDisplay.h"
 
-#include "app/Form1.h"
+#include "window/Form1.h"
 #include "update/UpdateAgent.h"
 
 namespace {

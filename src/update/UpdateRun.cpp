@@ -1,8 +1,8 @@
 #include "update/UpdateRun.h"
 
-#include "app/App.h"
-#include "app/Form1.h"
-#include "app/Pauses.h"
+#include "window/App.h"
+#include "window/Form1.h"
+#include "window/Pauses.h"
 #include "update/UpdateAgent.h"
 #include "update/agent/UpdateClient.h"
 

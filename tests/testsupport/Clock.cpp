@@ -1,6 +1,6 @@
 #include "Clock.h"
 
-#include "platform/posix/seams.h"
+#include "seams/seams.h"
 
 #include <QElapsedTimer>
 

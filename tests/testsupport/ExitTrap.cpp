@@ -1,6 +1,6 @@
 #include "ExitTrap.h"
 
-#include "platform/posix/seams.h"
+#include "seams/seams.h"
 
 std::optional<UINT> RunTrappingExit(const std::function<void()>& handler) {
     seams::TrapExitProcess(true);

@@ -1,6 +1,6 @@
 #include "TestPrefix.h"
 
-#include "platform/posix/seams.h"
+#include "seams/seams.h"
 #include "regfile.h"
 
 #include <QFile>

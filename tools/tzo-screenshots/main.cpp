@@ -2,10 +2,11 @@
 // window, the seven tabs, the cookie set of "InternetExplorer", a path's tooltip and the due
 // notice. Run through tools/screenshots, which gives it a display and a scratch prefix.
 
-#include "app/App.h"
-#include "app/Form1.h"
+#include "window/App.h"
+#include "window/Form1.h"
+#include "app/Events.h"
 #include "app/Startup.h"
-#include "app/pop.h"
+#include "window/pop.h"
 #include "settings/catalogue.h"
 #include "settings/reged.h"
 
@@ -71,6 +72,7 @@ int main(int argc, char** argv) {
 
     {
         Form1 f;
+        ConnectEvents(f);
         Start(f, QStringLiteral("00-splash"));
         const QStringList tabs = {"Favoriten",      "Optionen",        "Planer",
                                   "SoftwareUpdate", "E-Mail Funktion", "InternetExplorer",
@@ -108,6 +110,7 @@ int main(int argc, char** argv) {
     WriteRegString(HKEY_LOCAL_MACHINE, ProgramKey, value::tages, App::FormatToday("dddd"));
     {
         Form1 f;
+        ConnectEvents(f);
         Start(f, QStringLiteral("00-splash-again"));
         Save(&f, QStringLiteral("10-notice"));
     }

@@ -3,7 +3,7 @@
 #include "update/agent/Swap.h"
 #include "update/agent/Unpack.h"
 
-#include "platform/posix/prefix.h"
+#include "platform/posix/kernel32/prefix.h"
 
 #include "build_config.h"
 

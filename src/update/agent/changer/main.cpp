@@ -7,7 +7,7 @@
 
 #include "update/agent/Swap.h"
 
-#include "platform/posix/prefix.h"
+#include "platform/posix/kernel32/prefix.h"
 
 #include <cerrno>
 #include <chrono>

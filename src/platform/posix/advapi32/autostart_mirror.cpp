@@ -1,0 +1,201 @@
+#include "platform/posix/advapi32/autostart_mirror.h"
+
+#include "platform/advapi32.h"
+#include "platform/posix/kernel32/prefix.h"
+
+#include <QSaveFile>
+#include <QString>
+
+#include <cstdlib>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace posix {
+namespace {
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// Splits at blanks; double quotes group blanks into one argument and are dropped.
+std::vector<std::string> SplitArguments(std::string_view text) {
+    std::vector<std::string> arguments;
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && IsBlank(text[i]))
+            ++i;
+        if (i == text.size())
+            break;
+        std::string argument;
+        bool quoted = false;
+        for (; i < text.size() && (quoted || !IsBlank(text[i])); ++i) {
+            if (text[i] == '"')
+                quoted = !quoted;
+            else
+                argument += text[i];
+        }
+        arguments.push_back(argument);
+    }
+    return arguments;
+}
+
+bool EndsWithExe(const std::string& path) {
+    return path.size() > 4 && FoldCase(path.substr(path.size() - 4)) == ".EXE";
+}
+
+// The host file a Windows program path names, "name.exe" also as "name"; empty when neither
+// exists.
+std::string ResolveProgram(std::string_view windowsPath) {
+    std::string host = HostPath(windowsPath);
+    std::error_code error;
+    if (host.empty() || fs::is_regular_file(host, error))
+        return host;
+    if (EndsWithExe(host)) {
+        host.resize(host.size() - 4);
+        if (fs::is_regular_file(host, error))
+            return host;
+    }
+    return {};
+}
+
+// An argument inside double quotes, with ", `, $ and \ escaped and % doubled.
+std::string QuoteArgument(const std::string& argument) {
+    std::string quoted = "\"";
+    for (char c : argument) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\')
+            quoted += '\\';
+        else if (c == '%')
+            quoted += '%';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
+// The escapes of a desktop entry's string values, applied last.
+std::string EscapeValue(const std::string& value) {
+    std::string escaped;
+    for (char c : value) {
+        switch (c) {
+        case '\\':
+            escaped += "\\\\";
+            break;
+        case '\n':
+            escaped += "\\n";
+            break;
+        case '\t':
+            escaped += "\\t";
+            break;
+        case '\r':
+            escaped += "\\r";
+            break;
+        default:
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+} // namespace
+
+bool IsRunKey(std::string_view keyPath) {
+    return FoldCase(keyPath) ==
+           FoldCase("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run");
+}
+
+fs::path AutostartFolder() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config && *config == '/')
+        return fs::path(config) / "autostart";
+    const char* home = std::getenv("HOME");
+    return fs::path(home && *home ? home : "/") / ".config" / "autostart";
+}
+
+fs::path AutostartFile(std::string_view valueName) {
+    // Letters and digits stand as they are, everything else as _ and two hex digits.
+    std::string name = "tresolino-";
+    for (unsigned char c : FoldCase(valueName)) {
+        if (c >= 'A' && c <= 'Z')
+            name += char(c - 'A' + 'a');
+        else if (c >= '0' && c <= '9')
+            name += char(c);
+        else
+            name += "_" + QString::asprintf("%02x", c).toStdString();
+    }
+    return AutostartFolder() / (name + ".desktop");
+}
+
+std::vector<std::string> HostCommand(std::string_view windowsCommand) {
+    constexpr size_t none = std::string_view::npos;
+    std::string_view command = windowsCommand;
+    while (!command.empty() && IsBlank(command.front()))
+        command.remove_prefix(1);
+    if (command.empty())
+        return {};
+    std::string_view program, rest;
+    if (command.front() == '"') {
+        // Windows ends a quoted program at the next quote; a host folder may hold quotes of
+        // its own, so a longer quoted text that names an existing program wins.
+        size_t close = command.find('"', 1);
+        for (size_t last = command.rfind('"'); close != none && last > close;
+             last = command.rfind('"', last - 1)) {
+            if (!ResolveProgram(command.substr(1, last - 1)).empty()) {
+                close = last;
+                break;
+            }
+        }
+        program = command.substr(1, close == none ? none : close - 1);
+        rest = close == none ? std::string_view() : command.substr(close + 1);
+    } else {
+        const size_t blank = command.find_first_of(" \t");
+        program = command.substr(0, blank);
+        rest = blank == none ? std::string_view() : command.substr(blank);
+    }
+    std::string host = ResolveProgram(program);
+    if (host.empty()) {
+        host = HostPath(program);
+        if (host.empty())
+            return {};
+        if (EndsWithExe(host))
+            host.resize(host.size() - 4); // neither exists: this host's programs carry no .exe
+    }
+    std::vector<std::string> argv{host};
+    for (std::string& argument : SplitArguments(rest))
+        argv.push_back(std::move(argument));
+    return argv;
+}
+
+std::string DesktopExec(const std::vector<std::string>& argv) {
+    std::string line;
+    for (const std::string& argument : argv)
+        line += (line.empty() ? "" : " ") + QuoteArgument(argument);
+    return EscapeValue(line);
+}
+
+void MirrorRunValue(std::string_view name, DWORD type, std::string_view data) {
+    const std::vector<std::string> argv = type == REG_SZ || type == REG_EXPAND_SZ
+                                              ? HostCommand(data.substr(0, data.find('\0')))
+                                              : std::vector<std::string>();
+    if (argv.empty()) {
+        RemoveRunValue(name);
+        return;
+    }
+    std::error_code error;
+    fs::create_directories(AutostartFolder(), error);
+    const std::string entry =
+        "[Desktop Entry]\nType=Application\nName=" + EscapeValue(std::string(name)) +
+        "\nExec=" + DesktopExec(argv) + "\n";
+    // Written beside and renamed into place; a failed write leaves the old entry.
+    QSaveFile file(QString::fromStdString(AutostartFile(name).string()));
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    file.write(entry.data(), qint64(entry.size()));
+    file.commit();
+}
+
+void RemoveRunValue(std::string_view name) {
+    std::error_code error;
+    fs::remove(AutostartFile(name), error);
+}
+
+} // namespace posix

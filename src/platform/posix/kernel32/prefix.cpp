@@ -1,0 +1,204 @@
+#include "platform/posix/kernel32/prefix.h"
+
+#include <QList>
+#include <QString>
+
+#include <cctype>
+#include <cstdlib>
+#include <vector>
+#include <system_error>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace posix {
+namespace {
+
+struct PrefixCache {
+    bool known = false;
+    PrefixState state = PrefixState::Unavailable;
+};
+
+PrefixCache& Cache() {
+    static PrefixCache cache;
+    return cache;
+}
+
+const char* const kWindowsFolders[] = {"WINDOWS/Favoriten", "WINDOWS/Temporary Internet Files",
+                                       "WINDOWS/Cookies"};
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Finds an existing entry of dir whose name equals name without regard to case.
+std::string MatchEntry(const fs::path& dir, const std::string& name) {
+    std::error_code ec;
+    if (fs::symlink_status(dir / name, ec).type() != fs::file_type::not_found)
+        return name;
+    const std::string folded = FoldCase(name);
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string entry = it->path().filename().string();
+        if (FoldCase(entry) == folded)
+            return entry;
+    }
+    return name;
+}
+
+fs::path DriveFolder(char letter) {
+    const fs::path link = PrefixPath() / "dosdevices" / (std::string(1, letter) + ":");
+    std::error_code ec;
+    fs::path target = fs::read_symlink(link, ec);
+    if (ec)
+        return {};
+    if (target.is_relative())
+        target = link.parent_path() / target;
+    return target.lexically_normal();
+}
+
+} // namespace
+
+fs::path PrefixPath() {
+    if (const char* prefix = std::getenv("TZO_PREFIX"); prefix && *prefix)
+        return fs::path(prefix);
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data)
+        return fs::path(data) / "tresolino";
+    const char* home = std::getenv("HOME");
+    return fs::path(home && *home ? home : "/tmp") / ".local/share/tresolino";
+}
+
+PrefixState EnsurePrefix() {
+    PrefixCache& cache = Cache();
+    if (cache.known)
+        return cache.state;
+    cache.known = true;
+    const fs::path prefix = PrefixPath();
+    const fs::path devices = prefix / "dosdevices";
+    std::error_code ec;
+    if (fs::is_directory(devices, ec)) {
+        cache.state = PrefixState::Existing;
+        return cache.state;
+    }
+    fs::create_directories(prefix, ec);
+    if (ec || !fs::is_directory(prefix, ec)) {
+        cache.state = PrefixState::Unavailable;
+        return cache.state;
+    }
+    for (const char* folder : kWindowsFolders)
+        fs::create_directories(prefix / "drive_c" / folder, ec);
+    // The drives appear last, so a start that was interrupted runs the first start again. Each
+    // process builds them in a folder of its own: two first starts at once must not collide.
+    const fs::path building = prefix / ("dosdevices.new." + std::to_string(getpid()));
+    fs::remove_all(building, ec);
+    fs::create_directory(building, ec);
+    fs::create_directory_symlink("../drive_c", building / "c:", ec);
+    fs::create_directory_symlink("/", building / "z:", ec);
+    fs::rename(building, devices, ec);
+    if (!ec) {
+        cache.state = PrefixState::Created;
+        return cache.state;
+    }
+    fs::remove_all(building, ec);
+    // Another process may have finished the first start in the meantime.
+    cache.state = fs::is_directory(devices, ec) ? PrefixState::Existing : PrefixState::Unavailable;
+    return cache.state;
+}
+
+void ForgetPrefix() { Cache() = PrefixCache{}; }
+
+std::string FoldCase(std::string_view name) {
+    const QString text = QString::fromUtf8(name.data(), qsizetype(name.size()));
+    std::u32string folded;
+    for (char32_t c : text.toUcs4())
+        folded.push_back(QChar::toUpper(c));
+    return QString::fromUcs4(folded.data(), qsizetype(folded.size())).toUtf8().toStdString();
+}
+
+std::string HostPath(std::string_view windowsPath) {
+    if (EnsurePrefix() == PrefixState::Unavailable || windowsPath.empty())
+        return {};
+    char letter = 'z';
+    std::string_view rest = windowsPath;
+    if (windowsPath.size() >= 2 && windowsPath[1] == ':' && std::isalpha(uchar(windowsPath[0]))) {
+        letter = char(std::tolower(uchar(windowsPath[0])));
+        rest = windowsPath.substr(2);
+    } else if (windowsPath.size() >= 2 && IsSeparator(windowsPath[0]) &&
+               IsSeparator(windowsPath[1])) {
+        return {}; // a network path
+    } else if (!IsSeparator(windowsPath[0])) {
+        // Relative to the current folder, as Windows resolves it.
+        std::string current = WindowsPath(fs::current_path().string());
+        if (current.empty())
+            return {};
+        return HostPath(current + "\\" + std::string(windowsPath));
+    }
+    const fs::path drive = DriveFolder(letter);
+    if (drive.empty())
+        return {};
+
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= rest.size()) {
+        size_t end = start;
+        while (end < rest.size() && !IsSeparator(rest[end]))
+            ++end;
+        std::string part(rest.substr(start, end - start));
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    fs::path host = drive;
+    bool existing = true;
+    for (const std::string& part : parts) {
+        std::string name = existing ? MatchEntry(host, part) : part;
+        host /= name;
+        std::error_code ec;
+        existing = existing && fs::symlink_status(host, ec).type() != fs::file_type::not_found;
+    }
+    return host.string();
+}
+
+std::string WindowsPath(std::string_view hostPath) {
+    if (EnsurePrefix() == PrefixState::Unavailable || hostPath.empty())
+        return {};
+    std::error_code ec;
+    fs::path host = fs::weakly_canonical(fs::absolute(fs::path(hostPath), ec), ec);
+    if (ec)
+        return {};
+    char bestLetter = 0;
+    size_t bestLength = 0;
+    fs::path bestRest;
+    for (char letter = 'a'; letter <= 'z'; ++letter) {
+        fs::path drive = DriveFolder(letter);
+        if (drive.empty())
+            continue;
+        drive = fs::weakly_canonical(drive, ec);
+        if (ec)
+            continue;
+        fs::path rest = host.lexically_relative(drive);
+        if (rest.empty() || *rest.begin() == "..")
+            continue;
+        const size_t length = drive.string().size();
+        if (!bestLetter || length > bestLength) {
+            bestLetter = letter;
+            bestLength = length;
+            bestRest = rest;
+        }
+    }
+    if (!bestLetter)
+        return {};
+    std::string result{char(std::toupper(uchar(bestLetter))), ':', '\\'};
+    if (bestRest != ".") {
+        std::string tail = bestRest.string();
+        for (char& c : tail)
+            if (c == '/')
+                c = '\\';
+        result += tail;
+    }
+    return result;
+}
+
+} // namespace posix

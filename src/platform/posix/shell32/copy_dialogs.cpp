@@ -1,0 +1,198 @@
+#include "platform/posix/shell32/copy_dialogs.h"
+
+#include "platform/posix/kernel32/prefix.h"
+#include "platform/user32.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+namespace posix::copy {
+namespace {
+
+using seams::ShellAnswer;
+
+QWidget* Owner(HWND owner) {
+    return owner ? QWidget::find(WId(owner)) : nullptr;
+}
+
+bool HasWidgets() {
+    return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+}
+
+const char* ButtonText(ShellAnswer answer) {
+    switch (answer) {
+    case ShellAnswer::Yes:
+        return "Ja";
+    case ShellAnswer::YesToAll:
+        return "Ja, alle";
+    case ShellAnswer::No:
+        return "Nein";
+    case ShellAnswer::Retry:
+        return "Wiederholen";
+    case ShellAnswer::Skip:
+        return "Überspringen";
+    case ShellAnswer::Cancel:
+        break;
+    }
+    return "Abbrechen";
+}
+
+ShellAnswer Ask(HWND owner, QMessageBox::Icon icon, const std::string& caption,
+                const std::string& text, std::vector<ShellAnswer> buttons) {
+    seams::ShellQuestion question{caption, text, std::move(buttons), ShellAnswer::Cancel};
+    if (!seams::TakeShellAnswer(question.answer) && HasWidgets()) {
+        QMessageBox box(icon, QString::fromStdString(caption), QString::fromStdString(text),
+                        QMessageBox::NoButton, Owner(owner));
+        std::vector<std::pair<QAbstractButton*, ShellAnswer>> ids;
+        for (ShellAnswer answer : question.buttons) {
+            const auto role =
+                answer == ShellAnswer::Cancel ? QMessageBox::RejectRole : QMessageBox::ActionRole;
+            ids.emplace_back(box.addButton(QString::fromUtf8(ButtonText(answer)), role), answer);
+        }
+        box.setDefaultButton(static_cast<QPushButton*>(ids.front().first));
+        box.setEscapeButton(ids.back().first);
+        box.exec();
+        for (const auto& [button, answer] : ids)
+            if (box.clickedButton() == button)
+                question.answer = answer;
+    }
+    seams::RecordShellQuestion(question);
+    return question.answer;
+}
+
+std::string Shown(const std::string& hostPath) {
+    const std::string windows = WindowsPath(hostPath);
+    return windows.empty() ? hostPath : windows;
+}
+
+QString Describe(const struct stat& info) {
+    const QLocale german(QLocale::German, QLocale::Germany);
+    const QDateTime changed = QDateTime::fromMSecsSinceEpoch(qint64(info.st_mtim.tv_sec) * 1000 +
+                                                             info.st_mtim.tv_nsec / 1000000);
+    return german.toString(qlonglong(info.st_size)) + " Bytes, geändert am " +
+           changed.toString("dd.MM.yyyy HH:mm:ss");
+}
+
+QString Duration(qint64 seconds) {
+    if (seconds < 60)
+        return QString("%1 Sekunden").arg(seconds);
+    if (seconds < 3600)
+        return QString("%1 Minuten").arg((seconds + 59) / 60);
+    return QString("%1 Std. %2 Min.").arg(seconds / 3600).arg(seconds % 3600 / 60);
+}
+
+} // namespace
+
+void ShowRefusal(HWND owner, const std::string& text) {
+    MessageBoxA(owner, text.c_str(), "Fehler beim Kopieren", MB_OK | MB_ICONHAND);
+}
+
+ShellAnswer AskReplace(HWND owner, const Entry& entry) {
+    const QString text = QString("Die Datei \"%1\" ist im Zielordner bereits vorhanden.\n\n"
+                                 "Vorhandene Datei: %2\nNeue Datei: %3\n\n"
+                                 "Soll die vorhandene Datei durch die neue ersetzt werden?")
+                             .arg(QString::fromStdString(Shown(entry.target)),
+                                  Describe(entry.targetInfo), Describe(entry.info));
+    return Ask(owner, QMessageBox::Question, "Ersetzen der Datei bestätigen", text.toStdString(),
+               {ShellAnswer::Yes, ShellAnswer::YesToAll, ShellAnswer::No, ShellAnswer::Cancel});
+}
+
+ShellAnswer AskAfterFailure(HWND owner, const Entry& entry, int error) {
+    QString what;
+    if (entry.kind == Kind::Unreadable)
+        what = "Der Ordner \"%1\" kann nicht gelesen werden";
+    else if (entry.kind == Kind::Folder)
+        what = "Der Ordner \"%1\" kann nicht angelegt werden";
+    else
+        what = "Die Datei \"%1\" kann nicht kopiert werden";
+    const std::string& path = entry.kind == Kind::Folder ? entry.target : entry.source;
+    const QString text = what.arg(QString::fromStdString(Shown(path))) + ": " +
+                         QString::fromStdString(Reason(error));
+    return Ask(owner, QMessageBox::Critical, "Fehler beim Kopieren", text.toStdString(),
+               {ShellAnswer::Retry, ShellAnswer::Skip, ShellAnswer::Cancel});
+}
+
+std::string Reason(int error) {
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        return "Zugriff verweigert.";
+    case EROFS:
+        return "Das Ziel ist schreibgeschützt.";
+    case ENOSPC:
+    case EDQUOT:
+        return "Auf dem Ziel ist nicht genug Speicherplatz frei.";
+    case ENOENT:
+        return "Die Datei oder der Ordner wurde nicht gefunden.";
+    case EEXIST:
+    case EISDIR:
+    case ENOTDIR:
+        return "Am Ziel steht unter diesem Namen schon etwas anderes.";
+    case ENAMETOOLONG:
+        return "Der Name oder Pfad ist zu lang.";
+    case ELOOP:
+        return "Zu viele symbolische Verknüpfungen.";
+    case EIO:
+        return "Ein Ein-/Ausgabefehler ist aufgetreten.";
+    default:
+        return "Fehler " + std::to_string(error) + ".";
+    }
+}
+
+CopyProgress::CopyProgress(HWND owner, uint64_t files, uint64_t bytes)
+    : owner_(Owner(owner)), files_(files), bytes_(bytes) {
+    started_.start();
+    lastUpdate_.start();
+}
+
+CopyProgress::~CopyProgress() {
+    delete dialog_.data();
+}
+
+void CopyProgress::Update(const std::string& current, uint64_t filesDone, uint64_t bytesDone) {
+    if (lastUpdate_.elapsed() < 40)
+        return;
+    lastUpdate_.restart();
+    if (!dialog_ && HasWidgets() && started_.elapsed() >= 500) {
+        dialog_ = new QProgressDialog(owner_);
+        dialog_->setWindowTitle("Kopieren ...");
+        dialog_->setCancelButtonText("Abbrechen");
+        dialog_->setWindowModality(Qt::WindowModal);
+        dialog_->setAutoClose(false);
+        dialog_->setAutoReset(false);
+        dialog_->setMinimumDuration(0);
+        dialog_->setRange(0, 1000);
+        dialog_->setMinimumWidth(420);
+        dialog_->show();
+    }
+    if (dialog_) {
+        const QLocale german(QLocale::German, QLocale::Germany);
+        const double done = bytes_ ? double(bytesDone) / double(bytes_) : 1.0;
+        QString left = "wird berechnet ...";
+        if (started_.elapsed() > 1000 && done > 0.01)
+            left = Duration(qint64(double(started_.elapsed()) / 1000.0 * (1.0 - done) / done));
+        dialog_->setLabelText(QString("%1\n\nDateien: %2 von %3\nDaten: %4 von %5\nRestzeit: %6")
+                                  .arg(QString::fromStdString(Shown(current)))
+                                  .arg(german.toString(qulonglong(filesDone)),
+                                       german.toString(qulonglong(files_)),
+                                       german.formattedDataSize(qint64(bytesDone)),
+                                       german.formattedDataSize(qint64(bytes_)), left));
+        dialog_->setValue(int(done * 1000));
+    }
+    // Before the dialog is up the window must not take clicks that start something else.
+    QCoreApplication::processEvents(dialog_ ? QEventLoop::AllEvents
+                                            : QEventLoop::ExcludeUserInputEvents);
+}
+
+bool CopyProgress::Cancelled() const {
+    return dialog_ && dialog_->wasCanceled();
+}
+
+} // namespace posix::copy

@@ -1,0 +1,49 @@
+#pragma once
+
+// What the shell copy shows the user: its refusals, its two questions and its progress dialog,
+// all owned by the caller's window and all in German.
+
+#include "platform/posix/shell32/copy_plan.h"
+#include "platform/posix/seam_points.h"
+#include "platform/wintypes.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QProgressDialog>
+
+#include <cstdint>
+#include <string>
+
+namespace posix::copy {
+
+// A message box with the reason; nothing was copied.
+void ShowRefusal(HWND owner, const std::string& text);
+
+// Ja, Ja alle, Nein or Abbrechen before entry replaces its different destination file.
+seams::ShellAnswer AskReplace(HWND owner, const Entry& entry);
+
+// Wiederholen, Überspringen or Abbrechen after entry could not be copied (error is an errno).
+seams::ShellAnswer AskAfterFailure(HWND owner, const Entry& entry, int error);
+
+// The reason for an errno, in German.
+std::string Reason(int error);
+
+// Shown once the copy has run half a second: the current file, files and bytes done of the
+// total, time left, and "Abbrechen". Each Update also lets the window repaint.
+class CopyProgress {
+  public:
+    CopyProgress(HWND owner, uint64_t files, uint64_t bytes);
+    ~CopyProgress();
+    void Update(const std::string& current, uint64_t filesDone, uint64_t bytesDone);
+    bool Cancelled() const;
+
+  private:
+    QWidget* owner_;
+    uint64_t files_;
+    uint64_t bytes_;
+    QElapsedTimer started_;
+    QElapsedTimer lastUpdate_;
+    QPointer<QProgressDialog> dialog_;
+};
+
+} // namespace posix::copy

@@ -1,0 +1,21 @@
+#pragma once
+
+// Carries out a copy plan: folders are made on the UI thread in order, files and links are put
+// in place by two workers meanwhile, the questions are asked in the plan's order, and what was
+// written is synced once at the end.
+
+#include "platform/posix/shell32/copy_plan.h"
+#include "platform/wintypes.h"
+
+#include <string>
+
+namespace posix::copy {
+
+struct Outcome {
+    int error = 0;        // zero, ECANCELED, or the errno of the last failure
+    bool skipped = false; // something was left out: a failure skipped, a socket, pipe or device
+};
+
+Outcome RunPlan(HWND owner, Plan& plan, const std::string& targetFolder);
+
+} // namespace posix::copy

@@ -1,0 +1,177 @@
+// SHFileOperationA: the shell's copy of folders and files. The request is checked and planned
+// in full before anything is written, so that a refusal touches nothing.
+
+#include "platform/shell32.h"
+
+#include "platform/posix/shell32/copy_dialogs.h"
+#include "platform/posix/shell32/copy_engine.h"
+#include "platform/posix/shell32/copy_plan.h"
+#include "platform/posix/kernel32/prefix.h"
+
+#include <QLocale>
+#include <QString>
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace posix::copy;
+
+namespace {
+
+std::vector<std::string> ListOf(LPCSTR list) {
+    std::vector<std::string> entries;
+    for (const char* at = list; at && *at; at += std::strlen(at) + 1)
+        entries.emplace_back(at);
+    return entries;
+}
+
+bool SameNode(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The nearest folder of path that exists, path itself included.
+fs::path ExistingAncestor(fs::path path) {
+    std::error_code ec;
+    while (!fs::exists(path, ec) && path.has_relative_path())
+        path = path.parent_path();
+    return path;
+}
+
+// The reason for refusing to copy source into target, or empty. Compares inodes, so that
+// another spelling of the same folder is caught as well.
+std::string RefusalFor(const std::string& shownSource, const std::string& source,
+                       const std::string& shownTarget, const std::string& target) {
+    struct stat node {};
+    if (stat(source.c_str(), &node) != 0)
+        return {};
+    if (!S_ISDIR(node.st_mode)) {
+        struct stat existing {};
+        const std::string name = source.substr(source.find_last_of('/') + 1);
+        if (stat((target + "/" + name).c_str(), &existing) == 0 && SameNode(node, existing))
+            return "Die Datei \"" + shownSource +
+                   "\" kann nicht auf sich selbst kopiert werden. Es wurde nichts kopiert.";
+        return {};
+    }
+    bool itself = true;
+    for (fs::path at = target;; at = at.parent_path()) {
+        struct stat here {};
+        if (stat(at.c_str(), &here) == 0 && SameNode(node, here))
+            return itself ? "Quelle und Ziel sind derselbe Ordner (\"" + shownSource +
+                                "\"). Es wurde nichts kopiert."
+                          : "Der Zielordner \"" + shownTarget + "\" liegt im Quellordner \"" +
+                                shownSource +
+                                "\". Ein Ordner kann nicht in sich selbst kopiert werden. "
+                                "Es wurde nichts kopiert.";
+        itself = false;
+        if (!at.has_relative_path())
+            return {};
+    }
+}
+
+int Refuse(HWND owner, const std::string& text, int code) {
+    ShowRefusal(owner, text);
+    return code;
+}
+
+int WindowsError(int error) {
+    switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return ERROR_ACCESS_DENIED;
+    case ENOSPC:
+    case EDQUOT:
+        return ERROR_DISK_FULL;
+    case ENOENT:
+        return ERROR_FILE_NOT_FOUND;
+    default:
+        return ERROR_GEN_FAILURE;
+    }
+}
+
+int Copy(HWND owner, const std::vector<std::string>& from, const std::string& to) {
+    if (to.find_first_not_of(' ') == std::string::npos)
+        return Refuse(owner, "Es wurde kein Zielordner angegeben. Es wurde nichts kopiert.",
+                      ERROR_PATH_NOT_FOUND);
+    if (from.empty())
+        return Refuse(owner, "Es wurde keine Quelle angegeben. Es wurde nichts kopiert.",
+                      ERROR_FILE_NOT_FOUND);
+    const std::string target = posix::HostPath(to);
+    if (target.empty())
+        return Refuse(owner,
+                      "Das Ziel \"" + to + "\" ist nicht erreichbar. Es wurde nichts kopiert.",
+                      ERROR_PATH_NOT_FOUND);
+    struct stat targetInfo {};
+    if (stat(target.c_str(), &targetInfo) == 0 && !S_ISDIR(targetInfo.st_mode))
+        return Refuse(owner, "Das Ziel \"" + to + "\" ist kein Ordner. Es wurde nichts kopiert.",
+                      ERROR_ALREADY_EXISTS);
+
+    Plan plan;
+    for (const std::string& shown : from) {
+        const std::string source = posix::HostPath(shown);
+        struct stat info {};
+        if (source.empty() || lstat(source.c_str(), &info) != 0)
+            return Refuse(owner,
+                          "Die Quelle \"" + shown +
+                              "\" wurde nicht gefunden. Es wurde nichts "
+                              "kopiert.",
+                          ERROR_FILE_NOT_FOUND);
+        if (const std::string reason = RefusalFor(shown, source, to, target); !reason.empty())
+            return Refuse(owner, reason, ERROR_INVALID_PARAMETER);
+        Plan part = PlanCopy(source, target);
+        plan.entries.insert(plan.entries.end(), std::make_move_iterator(part.entries.begin()),
+                            std::make_move_iterator(part.entries.end()));
+        plan.bytesToWrite += part.bytesToWrite;
+        plan.filesToWrite += part.filesToWrite;
+    }
+
+    struct statvfs space {};
+    if (statvfs(ExistingAncestor(target).c_str(), &space) == 0) {
+        const uint64_t free = uint64_t(space.f_bavail) * space.f_frsize;
+        if (plan.bytesToWrite > free) {
+            const QLocale german(QLocale::German, QLocale::Germany);
+            return Refuse(owner,
+                          "Auf dem Ziel \"" + to +
+                              "\" ist nicht genug Speicherplatz frei: " + "benötigt werden " +
+                              german.formattedDataSize(qint64(plan.bytesToWrite)).toStdString() +
+                              ", frei sind " +
+                              german.formattedDataSize(qint64(free)).toStdString() +
+                              ". Es wurde nichts kopiert.",
+                          ERROR_DISK_FULL);
+        }
+    }
+
+    std::error_code ec;
+    fs::create_directories(target, ec);
+    if (ec)
+        return Refuse(owner,
+                      "Der Zielordner \"" + to + "\" kann nicht angelegt werden: " +
+                          Reason(ec.value()) + " Es wurde nichts kopiert.",
+                      WindowsError(ec.value()));
+
+    const Outcome outcome = RunPlan(owner, plan, target);
+    if (outcome.error == ECANCELED)
+        return ERROR_CANCELLED;
+    if (outcome.error)
+        return WindowsError(outcome.error);
+    return outcome.skipped ? ERROR_NOT_SUPPORTED : 0;
+}
+
+} // namespace
+
+int WINAPI SHFileOperationA(LPSHFILEOPSTRUCTA lpFileOp) {
+    if (!lpFileOp || lpFileOp->wFunc != FO_COPY)
+        return ERROR_INVALID_PARAMETER;
+    const std::vector<std::string> to = ListOf(lpFileOp->pTo);
+    const int result = Copy(lpFileOp->hwnd, ListOf(lpFileOp->pFrom), to.empty() ? "" : to[0]);
+    lpFileOp->fAnyOperationsAborted = result == ERROR_CANCELLED;
+    return result;
+}

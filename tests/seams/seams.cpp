@@ -1,0 +1,126 @@
+#include "seams/seams.h"
+
+#include "platform/posix/kernel32/prefix.h"
+#include "platform/posix/advapi32/registry_store.h"
+#include "seams/seams_folders.h"
+#include "seams/seams_script.h"
+#include "seams/seams_shellcopy.h"
+#include "seams/seams_tray.h"
+
+#include <QCoreApplication>
+#include <QString>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+namespace seams {
+namespace {
+
+struct State {
+    Script<int> answers{"a message box was shown"};
+    std::vector<MessageBoxCall> calls;
+    std::function<void(const MessageBoxCall&)> hook;
+    std::function<SYSTEMTIME()> clock;
+    std::string moduleFile;
+    bool environmentRead = false;
+    bool trapExit = false;
+};
+
+State& S() {
+    static State state;
+    if (!state.environmentRead) {
+        state.environmentRead = true;
+        if (const char* answers = std::getenv("TZO_TEST_ANSWERS")) {
+            state.answers.SetScripted(true);
+            for (const QString& part : QString::fromUtf8(answers).split(',', Qt::SkipEmptyParts))
+                state.answers.Queue(part.trimmed().toInt());
+        }
+    }
+    return state;
+}
+
+void AppendToRecordFile(const MessageBoxCall& call) {
+    const char* file = std::getenv("TZO_TEST_RECORD");
+    if (!file || !*file)
+        return;
+    if (FILE* out = std::fopen(file, "a")) {
+        std::fprintf(out, "MessageBoxA\t%u\t%d\t%s\t%s\n", call.type, call.answer,
+                     call.caption.c_str(), call.text.c_str());
+        std::fclose(out);
+    }
+}
+
+} // namespace
+
+void UsePrefix(const std::string& folder) {
+    posix::RegistryStore::Close();
+    setenv("TZO_PREFIX", folder.c_str(), 1);
+    posix::ForgetPrefix();
+}
+
+void QueueAnswer(int button) {
+    S().answers.Queue(button);
+}
+
+bool TakeAnswer(int& button) {
+    return S().answers.Take(button);
+}
+
+const std::vector<MessageBoxCall>& MessageBoxCalls() {
+    return S().calls;
+}
+
+void RecordMessageBox(const MessageBoxCall& call) {
+    State& state = S();
+    if (state.hook)
+        state.hook(call);
+    state.calls.push_back(call);
+    AppendToRecordFile(call);
+}
+
+void OnMessageBox(std::function<void(const MessageBoxCall&)> hook) {
+    S().hook = std::move(hook);
+}
+
+void Reset() {
+    State& state = S();
+    state.answers.Clear();
+    state.calls.clear();
+    state.hook = nullptr;
+    ResetShellCopy();
+    ResetFolderSeams();
+    ResetTray();
+}
+
+void SetLocalTime(std::function<SYSTEMTIME()> clock) {
+    S().clock = std::move(clock);
+}
+
+bool ScriptedLocalTime(SYSTEMTIME& time) {
+    if (!S().clock)
+        return false;
+    time = S().clock();
+    return true;
+}
+
+void SetModuleFileName(const std::string& hostPath) {
+    S().moduleFile = hostPath;
+}
+
+std::string ModuleFileName() {
+    if (!S().moduleFile.empty())
+        return S().moduleFile;
+    return QCoreApplication::applicationFilePath().toStdString();
+}
+
+void TrapExitProcess(bool on) {
+    S().trapExit = on;
+}
+
+void ExitProcessCalled(UINT code) {
+    if (S().trapExit)
+        throw ProcessExit{code};
+}
+
+} // namespace seams

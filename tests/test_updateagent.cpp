@@ -2,7 +2,6 @@
 // refusals, the transfer limits, safe unpacking, and the changer's swap and roll-back.
 
 #include "app/Events.h"
-#include "window/Form1.h"
 #include "testsupport/ExitTrap.h"
 #include "testsupport/TestPrefix.h"
 #include "testsupport/TestWebServer.h"
@@ -11,17 +10,20 @@
 #include "update/agent/Swap.h"
 #include "update/agent/Unpack.h"
 #include "update/agent/UpdateClient.h"
+#include "window/Form1.h"
 
 #include "platform/posix/kernel32/prefix.h"
-#include "seams/seams.h"
 #include "platform/user32.h"
+#include "seams/seams.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QNetworkAccessManager>
 #include <QProcess>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -33,8 +35,11 @@
 #include <archive_entry.h>
 #include <sodium.h>
 
+#include <csignal>
+#include <cstring>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -169,6 +174,14 @@ QString RunningProgram(const QString& file) {
     return {};
 }
 
+// The resident memory of this process.
+qint64 ResidentBytes() {
+    QFile status("/proc/self/statm");
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    return status.readAll().split(' ').value(1).toLongLong() * sysconf(_SC_PAGESIZE);
+}
+
 const QByteArray kNewProgram = "#!/bin/sh\necho new\n";
 
 // What the server publishes; each test changes one thing.
@@ -186,6 +199,10 @@ struct Release {
     bool tamperPackage = false;
     bool versionSignature = true;
     bool packageSignature = true;
+    // Where the version file says the package is; empty: beside it.
+    QByteArray packageUrl;
+    // The trusted comment of the version file's signature; empty: the one a release has.
+    QByteArray versionComment;
 };
 
 } // namespace
@@ -198,6 +215,7 @@ class TestUpdateAgent : public QObject {
     std::unique_ptr<TestWebServer> server_;
     Keys key_, otherKey_;
     QString program_;
+    QString changerPath_;
 
     QString PackageName() const { return "tzo-1.1.0-" + ThisPlatform() + ".tar"; }
 
@@ -212,10 +230,15 @@ class TestUpdateAgent : public QObject {
         QByteArray text =
             "format=1\nproduct=" + r.product + "\nserial=" + QByteArray::number(r.serial) +
             "\nexpires=" + r.expires.toString(Qt::ISODate).toUtf8() + "\nversion=" + r.version +
-            "\nnotes=Neu: alles\nurl." + platform + "=" + name + "\nsize." + platform + "=" +
+            "\nnotes=Neu: alles\nurl." + platform + "=" +
+            (r.packageUrl.isEmpty() ? name : r.packageUrl) + "\nsize." + platform + "=" +
             QByteArray::number(r.package.size()) + "\nsha256." + platform + "=" +
             QCryptographicHash::hash(r.package, QCryptographicHash::Sha256).toHex() + "\n";
-        const QByteArray versionSig = versionKey.Sign(text, "timestamp:1 file:version.txt");
+        const QByteArray versionSig = versionKey.Sign(
+            text, r.versionComment.isEmpty()
+                      ? "product=" + r.product + " serial=" + QByteArray::number(r.serial) +
+                            " file=version.txt"
+                      : r.versionComment);
         QByteArray package = r.package;
         const QByteArray packageSig =
             packageKey.Sign(package, "product=tzo version=" + signedVersion +
@@ -239,7 +262,9 @@ class TestUpdateAgent : public QObject {
         settings.keys = {key_.Public()};
         settings.cacheFolder = prefix_->HostPath("cache");
         settings.stateFolder = prefix_->HostPath("state");
-        settings.changerPath = prefix_->HostPath("changer.sh");
+        settings.changerPath =
+            changerPath_.isEmpty() ? prefix_->HostPath("changer.sh") : changerPath_;
+        settings.changerStartLimitMs = 1500;
         settings.smallFile = {16 * 1024, 5000, 1000, 1};
         settings.package = package;
         auto client = std::make_unique<UpdateClient>(settings);
@@ -252,17 +277,78 @@ class TestUpdateAgent : public QObject {
         return client;
     }
 
+    // Stages a release whose new version is good (confirms itself) or broken (hangs at start)
+    // through our component and the changer's test build, stopped at a step when asked, hands
+    // over as the program does and waits until the changer and the new version have settled.
+    void RunChanger(bool good, const QString& stop, QMap<QString, QByteArray>& update) {
+        const QByteArray pidFile = QFile::encodeName(prefix_->HostPath("trial.pid"));
+        const QByteArray newProgram =
+            good ? "#!/bin/sh\necho $$ > '" + pidFile + "'\nexec env TZO_TEST_ROLE=new-version '" +
+                       QFile::encodeName(QCoreApplication::applicationFilePath()) +
+                       "' \"$(dirname \"$0\")\" '" +
+                       QFile::encodeName(prefix_->HostPath("trial.confirmed")) + "'\n"
+                 : "#!/bin/sh\necho $$ > '" + pidFile + "'\nexec sleep 30\n";
+        update = {{".tzo-install", ""}, {"tzo", newProgram}};
+        Release r;
+        r.package = Tar({{".tzo-install", AE_IFREG, ""}, {"tzo", AE_IFREG, newProgram, {}, 0755}});
+        Publish(r);
+        const QString changer = TZO_BINARY_DIR "/tests/tzo-changer-scripted";
+        changerPath_ = changer;
+        qputenv("TZO_PREFIX", prefix_->Path().toUtf8());
+        if (!stop.isEmpty())
+            qputenv("TZO_TEST_CHANGER_STOP", stop.toUtf8());
+        auto client = Client();
+        QString version = "1.0.2";
+        const bool found = Check(*client, version);
+        if (found && client->DownloadUpdate())
+            client->StartUpdate();
+        client.reset();
+        qunsetenv("TZO_TEST_CHANGER_STOP");
+        qunsetenv("TZO_PREFIX");
+        QVERIFY(found);
+        QTRY_VERIFY_WITH_TIMEOUT(RunningProgram(changer).isEmpty(), 20'000);
+        // A new version that outlived its changer confirms itself at once, or never.
+        const QString pid = QString::fromUtf8(Read(QString::fromUtf8(pidFile)).trimmed());
+        if (good && !pid.isEmpty() && QFileInfo::exists("/proc/" + pid))
+            QTest::qWait(500);
+        if (!pid.isEmpty() && kill(pid.toInt(), SIGKILL) == 0)
+            QTRY_VERIFY(!QFileInfo::exists("/proc/" + pid) ||
+                        Read("/proc/" + pid + "/stat").contains(") Z"));
+    }
+
+    // A server of endless chunks in a process of its own, so that it sends as fast as the
+    // network takes it; gives its address.
+    QString StartEndlessServer(QProcess& process) {
+        process.start("python3", {"-u", TZO_FIXTURES "/endless-chunks.py"});
+        if (!process.waitForReadyRead(20'000))
+            return {};
+        return "http://127.0.0.1:" + QString::fromUtf8(process.readLine().trimmed());
+    }
+
     bool Check(UpdateClient& client, QString& version) {
         return client.CheckForUpdate("C:\\Programme\\TZO\\tzo.exe", version);
     }
 
     // Nothing left behind: no partial or kept package, no staged folder, the program as it was.
     void VerifyNothingInstalled() {
-        QCOMPARE(QDir(prefix_->HostPath("cache")).entryList(QDir::Files | QDir::Hidden),
+        QCOMPARE(QDir(prefix_->HostPath("cache"))
+                     .entryList(QDir::Files | QDir::Hidden)
+                     .filter(QRegularExpression("^(?!tzo-changer\\.log$)")),
                  QStringList());
-        QVERIFY(!QFileInfo::exists(program_ + ".staged"));
+        QCOMPARE(Leftovers(), QStringList());
         QCOMPARE(Tree(program_), (QMap<QString, QByteArray>{{".tzo-install", ""},
                                                             {"tzo", "#!/bin/sh\necho old\n"}}));
+    }
+
+    // What an update put beside the program folder: staged folders and the journal.
+    QStringList Leftovers() const {
+        return QDir(QFileInfo(program_).path())
+            .entryList({"TZO.staged-*", "TZO.update-journal"}, QDir::AllEntries | QDir::Hidden);
+    }
+    QString StagedFolder() const {
+        const QStringList staged =
+            QDir(QFileInfo(program_).path()).entryList({"TZO.staged-*"}, QDir::Dirs);
+        return staged.size() == 1 ? QFileInfo(program_).path() + "/" + staged[0] : QString();
     }
 
   private slots:
@@ -274,11 +360,13 @@ class TestUpdateAgent : public QObject {
         QVERIFY(Write(program_ + "/tzo", "#!/bin/sh\necho old\n"));
         QVERIFY(Write(program_ + "/.tzo-install", ""));
         QVERIFY(Write(prefix_->HostPath("changer.sh"),
-                      "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/changer.args\"\n"));
+                      "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/changer.args\"\n"
+                      "echo ready\nexec cat > \"$(dirname \"$0\")/changer.input\"\n"));
         QFile::setPermissions(prefix_->HostPath("changer.sh"),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     void cleanup() {
+        changerPath_.clear();
         server_.reset();
         web_.reset();
         prefix_.reset();
@@ -286,7 +374,7 @@ class TestUpdateAgent : public QObject {
 
     void happyPath() {
         Publish({});
-        const auto client = Client();
+        auto client = Client();
         QString version = "1.0.2";
         QVERIFY(Check(*client, version));
         QCOMPARE(version, "1.1.0");
@@ -294,22 +382,27 @@ class TestUpdateAgent : public QObject {
         QVERIFY(client->DownloadUpdate());
         QCOMPARE(client->StatusCode(), 4000);
         QCOMPARE(client->ProgressValue(), int16_t(client->ProgressMax()));
+        // Unpacked, checked and handed to the prepared changer; the download is not kept.
         QCOMPARE(QDir(prefix_->HostPath("cache")).entryList(QDir::Files),
-                 QStringList{PackageName()});
+                 QStringList{"tzo-changer.log"});
+        const QList<QByteArray> args = Read(prefix_->HostPath("changer.args")).split('\n');
+        QCOMPARE(args.mid(0, 2), (QList<QByteArray>{program_.toUtf8(), "tzo"}));
+        const QString stagedFolder = StagedFolder();
+        QVERIFY(!stagedFolder.isEmpty());
+        const QMap<QString, QByteArray> staged = Tree(stagedFolder);
+        QCOMPARE(staged.value("tzo"), kNewProgram);
+        QVERIFY(staged.contains(folderswap::kMarker));
+        QVERIFY(QFileInfo(stagedFolder + "/tzo").isExecutable());
+        const auto journal = folderswap::ReadJournal(program_.toStdString());
+        QVERIFY(journal);
+        QCOMPARE(journal->staged, stagedFolder.toStdString());
+        QVERIFY(folderswap::MatchesManifest(*journal));
+        QVERIFY(Read(prefix_->HostPath("changer.input")).isEmpty());
 
         client->StartUpdate();
         QCOMPARE(client->StatusCode(), 3007);
-        QTRY_VERIFY(QFileInfo::exists(prefix_->HostPath("changer.args")));
-        QTRY_COMPARE(Read(prefix_->HostPath("changer.args")).split('\n').size(), 5);
-        const QList<QByteArray> args = Read(prefix_->HostPath("changer.args")).split('\n');
-        QCOMPARE(args[0], program_.toUtf8());
-        QCOMPARE(args[1], (program_ + ".staged").toUtf8());
-        QCOMPARE(args[2], "tzo");
-        QCOMPARE(args[3], QByteArray::number(QCoreApplication::applicationPid()));
-        const QMap<QString, QByteArray> staged = Tree(program_ + ".staged");
-        QCOMPARE(staged.value("tzo"), kNewProgram);
-        QVERIFY(staged.contains(folderswap::kMarker));
-        QVERIFY(QFileInfo(program_ + ".staged/tzo").isExecutable());
+        client.reset();
+        QTRY_COMPARE(Read(prefix_->HostPath("changer.input")), "go\n");
     }
 
     // The window stays live during the transfers: a timer polls the status meanwhile.
@@ -327,7 +420,9 @@ class TestUpdateAgent : public QObject {
         QVERIFY(Check(*client, version));
         QVERIFY(client->DownloadUpdate());
         QVERIFY(seen.contains(3001));
+        QVERIFY(seen.contains(3004));
         QVERIFY(seen.contains(4000));
+        QVERIFY(seen.indexOf(3004) < seen.indexOf(4000));
     }
 
     // The update run of the window with our component: the status line follows the run, and
@@ -365,10 +460,9 @@ class TestUpdateAgent : public QObject {
         const auto client = Client();
         QString version = "1.0.2";
         QVERIFY(Check(*client, version));
-        QVERIFY(client->DownloadUpdate());
-        client->StartUpdate();
+        QVERIFY(!client->DownloadUpdate());
         QCOMPARE(client->StatusCode(), 104);
-        QVERIFY(!QFileInfo::exists(program_ + ".staged"));
+        VerifyNothingInstalled();
     }
 
     void formatStatus() {
@@ -413,6 +507,9 @@ class TestUpdateAgent : public QObject {
         QTest::newRow("trickle") << 14 << true << 503 << "";
         QTest::newRow("stall") << 15 << true << 503 << "";
         QTest::newRow("old package, comment rewritten") << 16 << true << 3005 << "";
+        QTest::newRow("version file signed as a package") << 17 << false << 501 << "";
+        QTest::newRow("version file signed with another serial") << 18 << false << 501 << "";
+        QTest::newRow("version file signed for another product") << 19 << false << 501 << "";
     }
 
     void refused() {
@@ -474,6 +571,16 @@ class TestUpdateAgent : public QObject {
         case 16:
             r.packageVersionSigned = "1.0.9";
             break;
+        case 17:
+            r.versionComment = "product=tzo version=1.1.0 platform=" + ThisPlatform().toUtf8() +
+                               " file=" + PackageName().toUtf8();
+            break;
+        case 18:
+            r.versionComment = "product=tzo serial=6 file=version.txt";
+            break;
+        case 19:
+            r.versionComment = "product=xyz serial=7 file=version.txt";
+            break;
         }
         Publish(r);
         QElapsedTimer clock;
@@ -507,6 +614,92 @@ class TestUpdateAgent : public QObject {
         QVERIFY(!client->DownloadUpdate());
         QCOMPARE(client->StatusCode(), 503);
         VerifyNothingInstalled();
+    }
+
+    // An endless body in chunks, sent as fast as we take it, is capped as any other: little
+    // memory, a quick end with 503, and the component is released at once.
+    void endlessChunkedBody_data() {
+        QTest::addColumn<bool>("package");
+        QTest::newRow("version file") << false;
+        QTest::newRow("package") << true;
+    }
+    void endlessChunkedBody() {
+        QFETCH(bool, package);
+        QProcess endless;
+        const QString url = StartEndlessServer(endless);
+        QVERIFY(!url.isEmpty());
+        Release r;
+        if (package)
+            r.packageUrl = (url + "/" + PackageName()).toUtf8();
+        Publish(r);
+        const qint64 before = ResidentBytes();
+        qint64 peak = before;
+        QTimer sample;
+        connect(&sample, &QTimer::timeout, [&] { peak = std::max(peak, ResidentBytes()); });
+        sample.start(10);
+        QElapsedTimer clock;
+        clock.start();
+        auto client = Client({1 << 20, 60'000, 15'000, 1}, package ? QString() : url);
+        QString version = "1.0.2";
+        QCOMPARE(Check(*client, version), package);
+        if (package)
+            QVERIFY(!client->DownloadUpdate());
+        QCOMPARE(client->StatusCode(), 503);
+        QVERIFY2(clock.elapsed() < 10'000, qPrintable(QString::number(clock.elapsed())));
+        // Nothing goes on reading behind the run's back either.
+        QTest::qWait(2000);
+        clock.restart();
+        client.reset();
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        peak = std::max(peak, ResidentBytes());
+        QVERIFY2(peak - before <= 16 << 20, qPrintable(QString::number(peak - before)));
+        VerifyNothingInstalled();
+        endless.kill();
+        endless.waitForFinished();
+    }
+
+    // The bytes taken from an endless body never pass the cap by more than one read buffer.
+    void transferCapHolds_data() {
+        QTest::addColumn<bool>("chunked");
+        QTest::newRow("in chunks") << true;
+        QTest::newRow("without a length") << false;
+    }
+    void transferCapHolds() {
+        QFETCH(bool, chunked);
+        QProcess endless;
+        QString url = server_->Url() + "/big";
+        if (chunked)
+            url = StartEndlessServer(endless) + "/big";
+        QVERIFY(Write(web_->path() + "/big", "x"));
+        server_->Break("/big", TestWebServer::Fault::Endless);
+        QNetworkAccessManager network;
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        qint64 seen = 0;
+        const TransferResult result =
+            Fetch(network, QUrl(url), true, out, {100'000, 60'000, 15'000, 1},
+                  [&](qint64 received) { seen = received; });
+        QCOMPARE(result, TransferResult::Aborted);
+        QVERIFY(out.size() <= 100'000);
+        QVERIFY(seen <= 100'000 + kTransferReadBuffer);
+        endless.kill();
+        endless.waitForFinished();
+    }
+
+    // A nested event run that outlasts the stall window after the reply has finished does not
+    // turn the finished transfer into an abort.
+    void nestedRunLongerThanStallWindow() {
+        Publish({});
+        const auto client = Client();
+        bool nested = false;
+        QTimer::singleShot(0, [&] {
+            nested = true;
+            QTest::qWait(3500);
+        });
+        QString version = "1.0.2";
+        QVERIFY(Check(*client, version));
+        QVERIFY(nested);
+        QCOMPARE(client->StatusCode(), 3002);
     }
 
     // The highest serial seen is kept, so an older signed file is refused later.
@@ -559,12 +752,15 @@ class TestUpdateAgent : public QObject {
     void redirects_data() {
         QTest::addColumn<QString>("target");
         QTest::addColumn<bool>("found");
-        QTest::newRow("plain to plain, as asked for") << "/software/moved.txt" << true;
-        QTest::newRow("to a file url") << "file:///etc/hostname" << false;
+        QTest::addColumn<int>("status");
+        QTest::newRow("plain to plain, as asked for") << "/software/moved.txt" << true << 3002;
+        QTest::newRow("to a file url") << "file:///etc/hostname" << false << 102;
+        QTest::newRow("to itself, a loop") << "/software/version.txt" << false << 102;
     }
     void redirects() {
         QFETCH(QString, target);
         QFETCH(bool, found);
+        QFETCH(int, status);
         Publish({});
         QVERIFY(QFile::copy(web_->path() + "/software/version.txt",
                             web_->path() + "/software/moved.txt"));
@@ -572,6 +768,7 @@ class TestUpdateAgent : public QObject {
         const auto client = Client();
         QString version = "1.0.2";
         QCOMPARE(Check(*client, version), found);
+        QCOMPARE(client->StatusCode(), status);
     }
 
     // Over HTTPS the release is found; a redirect from there to plain HTTP is not followed.
@@ -675,22 +872,233 @@ class TestUpdateAgent : public QObject {
     }
 
     void recovery_data() {
-        QTest::addColumn<bool>("swapped");
-        QTest::newRow("cut off before the swap") << false;
-        QTest::newRow("cut off before the new version was confirmed") << true;
+        QTest::addColumn<QString>("left");
+        QTest::addColumn<bool>("newKept");
+        QTest::newRow("nothing of ours, a folder of the user's named .staged") << "none" << false;
+        QTest::newRow("cut off while staging") << "staged" << false;
+        QTest::newRow("cut off before the new version confirmed itself") << "trial" << false;
+        QTest::newRow("cut off after the new version confirmed itself") << "swapped" << true;
+        QTest::newRow("a damaged journal") << "damaged" << false;
     }
-    // Whatever a cut-off update left, the old version is in place afterwards and nothing staged.
+    // The start-up recovery: what a cut-off update left is finished or undone, and only what
+    // the journal records as ours is removed.
     void recovery() {
-        QFETCH(bool, swapped);
-        const QString staged = program_ + ".staged";
-        QVERIFY(Write(staged + "/tzo", kNewProgram));
-        QVERIFY(Write(staged + "/" + folderswap::kMarker, ""));
-        if (swapped)
-            QVERIFY(folderswap::Exchange(program_.toStdString(), staged.toStdString()));
+        QFETCH(QString, left);
+        QFETCH(bool, newKept);
+        const QString users = program_ + ".staged";
+        QVERIFY(Write(users + "/mine.txt", "des Nutzers"));
+        const QMap<QString, QByteArray> old = Tree(program_);
+        folderswap::Journal journal;
+        journal.folder = program_.toStdString();
+        journal.staged = folderswap::NewStagedFolder(journal.folder);
+        journal.token = folderswap::NewToken();
+        journal.state = left == "staged" ? "staging" : "trial";
+        const QString staged = QString::fromStdString(journal.staged);
+        if (left != "none") {
+            QVERIFY(folderswap::WriteJournal(journal));
+            QVERIFY(Write(staged + "/tzo", kNewProgram));
+            QVERIFY(Write(staged + "/" + folderswap::kMarker,
+                          QByteArray::fromStdString(journal.folder).toHex() + "\n" +
+                              QByteArray::fromStdString(journal.token) + "\n"));
+        }
+        if (left == "swapped") {
+            QVERIFY(folderswap::Exchange(journal.folder, journal.staged));
+            QVERIFY(folderswap::Swapped(journal));
+        }
+        if (left == "damaged")
+            QVERIFY(Write(QString::fromStdString(folderswap::JournalFile(journal.folder)), "x"));
+
         folderswap::RecoverInterruptedUpdate(program_.toStdString());
-        QVERIFY(!QFileInfo::exists(staged));
-        QCOMPARE(Read(program_ + "/tzo"), "#!/bin/sh\necho old\n");
-        QVERIFY(!QFileInfo::exists(program_ + "/" + folderswap::kMarker));
+        QCOMPARE(Tree(users), (QMap<QString, QByteArray>{{"mine.txt", "des Nutzers"}}));
+        QCOMPARE(Tree(program_), newKept ? (QMap<QString, QByteArray>{{"tzo", kNewProgram}}) : old);
+        QCOMPARE(Leftovers(),
+                 left == "damaged" ? QStringList{QFileInfo(staged).fileName()} : QStringList());
+    }
+
+    // A second update run of the same program folder, from this copy or another, is refused
+    // while the first one's changer waits, and removes nothing of the first.
+    void twoRunsAtOnce() {
+        Publish({});
+        auto first = Client();
+        QString version = "1.0.2";
+        QVERIFY(Check(*first, version));
+        QVERIFY(first->DownloadUpdate());
+        const QString staged = StagedFolder();
+        const QMap<QString, QByteArray> tree = Tree(staged);
+        const QByteArray journal =
+            Read(QString::fromStdString(folderswap::JournalFile(program_.toStdString())));
+
+        const auto second = Client();
+        version = "1.0.2";
+        QVERIFY(Check(*second, version));
+        QVERIFY(!second->DownloadUpdate());
+        QCOMPARE(second->StatusCode(), UpdateClient::kUpdateRunning);
+        QString empty;
+        QCOMPARE(second->FormatStatus(empty),
+                 UpdateClient::OwnStatusText(UpdateClient::kUpdateRunning));
+        folderswap::RecoverInterruptedUpdate(program_.toStdString());
+        QCOMPARE(Tree(staged), tree);
+        QCOMPARE(Read(QString::fromStdString(folderswap::JournalFile(program_.toStdString()))),
+                 journal);
+
+        // The first run goes on to its handover.
+        first->StartUpdate();
+        QCOMPARE(first->StatusCode(), 3007);
+    }
+
+    // A package that cannot be installed fails in the download: the error box, and the
+    // program goes on running.
+    void packageNotInstallable_data() {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("program not executable") << 0644;
+        QTest::newRow("program executable") << 0755;
+    }
+    void packageNotInstallable() {
+        QFETCH(int, mode);
+        Release r;
+        r.package = Tar({{".tzo-install", AE_IFREG, ""}, {"tzo", AE_IFREG, kNewProgram, {}, mode}});
+        Publish(r);
+        seams::SetModuleFileName((program_ + "/tzo").toStdString());
+        SetUpdateAgentFactory([this] { return std::make_shared<AtTestServer>(Client()); });
+        Form1 f;
+        ConnectEvents(f);
+        seams::QueueAnswer(IDYES);
+        seams::QueueAnswer(IDOK);
+        const bool ended = RunTrappingExit([&] { cmdUpdate_Click(f); }).has_value();
+        SetUpdateAgentFactory({});
+        seams::SetModuleFileName({});
+        QCOMPARE(ended, mode == 0755);
+        QCOMPARE(QString::fromStdString(seams::MessageBoxCalls().back().text),
+                 mode == 0755 ? "Das Programm wird nun beendet und anschließend neu gestartet."
+                              : "Das Update ist fehlgeschlagen.");
+        if (mode != 0755) {
+            QCOMPARE(f.lblInfo->text(), "Fehler beim Herunterladen ");
+            VerifyNothingInstalled();
+        }
+    }
+
+    // Our own status texts fit the "SoftwareUpdate" tab, the widest one included.
+    void ownStatusTextsFitTheTab_data() {
+        QTest::addColumn<int>("code");
+        for (int code : {UpdateClient::kFolderNotUpdatable, UpdateClient::kInstalledBySystem,
+                         UpdateClient::kNoReleaseKey, UpdateClient::kUpdateRunning})
+            QTest::newRow(qPrintable(QString::number(code))) << code;
+    }
+    void ownStatusTextsFitTheTab() {
+        QFETCH(int, code);
+        Form1 f;
+        f.show();
+        QWidget* page = f.lblInfo->parentWidget();
+        f.SSTab1->SetTab(3);
+        QVERIFY(QTest::qWaitForWindowExposed(&f));
+        const QString text = UpdateClient::OwnStatusText(code);
+        QVERIFY(!text.isEmpty());
+        f.lblInfo->setText(text);
+        QTRY_COMPARE(f.lblInfo->size(), f.lblInfo->sizeHint());
+        QVERIFY2(page->rect().contains(f.lblInfo->geometry()),
+                 qPrintable(QStringLiteral("%1 px wide at %2 on a page of %3 px")
+                                .arg(f.lblInfo->width())
+                                .arg(f.lblInfo->x())
+                                .arg(page->width())));
+    }
+
+    void noReleaseKey() {
+        Publish({});
+        UpdateClientSettings settings;
+        settings.cacheFolder = prefix_->HostPath("cache");
+        settings.stateFolder = prefix_->HostPath("state");
+        UpdateClient client(settings);
+        QString product = "tzo", server = server_->Url(), file = "/software/version.txt";
+        client.SetProduct(product);
+        client.SetServer(server);
+        client.SetVersionFile(file);
+        QString version = "1.0.2";
+        QVERIFY(!Check(client, version));
+        QCOMPARE(client.StatusCode(), UpdateClient::kNoReleaseKey);
+        QString empty;
+        QVERIFY(client.FormatStatus(empty).contains("Schlüssel"));
+        QVERIFY(server_->Requests().isEmpty());
+    }
+
+    // A sparse file unpacks at its full size, holes as zeros.
+    void sparseFile_data() {
+        QTest::addColumn<QString>("make");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("all hole") << "truncate -s 300000 f" << QByteArray(300000, '\0');
+        QTest::newRow("data, then hole") << "printf abc > f && truncate -s 200000 f"
+                                         << QByteArray("abc") + QByteArray(200000 - 3, '\0');
+    }
+    void sparseFile() {
+        QFETCH(QString, make);
+        QFETCH(QByteArray, expected);
+        QTemporaryDir dir;
+        QVERIFY(QDir().mkpath(dir.filePath("src")));
+        QProcess shell;
+        shell.setWorkingDirectory(dir.filePath("src"));
+        shell.start("sh", {"-c", make + " && tar --sparse --format=pax -cf ../p.tar f"});
+        QVERIFY(shell.waitForFinished(20'000) && shell.exitCode() == 0);
+        std::vector<folderswap::ManifestEntry> manifest;
+        QVERIFY(UnpackPackage(dir.filePath("p.tar"), dir.filePath("out"), 1 << 20, 10, &manifest));
+        QCOMPARE(Read(dir.filePath("out/f")), expected);
+        QCOMPARE(manifest.size(), size_t(1));
+        QCOMPARE(manifest[0].size, uint64_t(expected.size()));
+        QCOMPARE(QByteArray::fromStdString(manifest[0].sha256),
+                 QCryptographicHash::hash(expected, QCryptographicHash::Sha256).toHex());
+    }
+
+    // The release tool names the platform as the program does, on every architecture.
+    void releasePlatformName_data() {
+        QTest::addColumn<QString>("machine");
+        QTest::addColumn<QString>("platform");
+        QTest::newRow("this machine") << QString() << ThisPlatform();
+        QTest::newRow("x86_64") << "x86_64"
+                                << "linux-x86_64";
+        QTest::newRow("i686") << "i686"
+                              << "linux-i386";
+        QTest::newRow("i386") << "i386"
+                              << "linux-i386";
+        QTest::newRow("aarch64") << "aarch64"
+                                 << "linux-arm64";
+        QTest::newRow("armv7l") << "armv7l"
+                                << "linux-arm";
+        QTest::newRow("ppc64le") << "ppc64le"
+                                 << "linux-power64";
+        QTest::newRow("riscv64") << "riscv64"
+                                 << "linux-riscv64";
+        QTest::newRow("s390x") << "s390x"
+                               << "linux-s390x";
+        QTest::newRow("mips64") << "mips64"
+                                << "linux-mips64";
+        QTest::newRow("loongarch64") << "loongarch64"
+                                     << "linux-loongarch64";
+    }
+    void releasePlatformName() {
+        QFETCH(QString, machine);
+        QFETCH(QString, platform);
+        QTemporaryDir work;
+        QVERIFY(Write(work.filePath("new/tzo"), "#!/bin/sh\n"));
+        QVERIFY(Write(work.filePath("new/tzo-changer"), "#!/bin/sh\n"));
+        QVERIFY(Write(work.filePath("bin/uname"), "#!/bin/sh\necho " + machine.toUtf8() + "\n"));
+        for (const char* file : {"new/tzo", "new/tzo-changer", "bin/uname"})
+            QFile::setPermissions(work.filePath(file),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (!machine.isEmpty())
+            env.insert("PATH", work.filePath("bin") + ":" + env.value("PATH"));
+        auto run = [&](const QString& program, const QStringList& args) {
+            QProcess tool;
+            tool.setWorkingDirectory(work.path());
+            tool.setProcessEnvironment(env);
+            tool.start(program, args);
+            tool.closeWriteChannel();
+            return tool.waitForFinished(60'000) && tool.exitCode() == 0;
+        };
+        QVERIFY(run("minisign", {"-G", "-W", "-p", "k.pub", "-s", "k.key"}));
+        QVERIFY(run(TZO_FIXTURES "/../../tools/tzo-release",
+                    {"-k", "k.key", "-v", "1.1.0", "-s", "3", "-o", "web", "new"}));
+        const auto file = ParseVersionFile(Read(work.filePath("web/version.txt")), platform);
+        QVERIFY(file);
+        QCOMPARE(file->url, "tzo-1.1.0-" + platform + ".tar");
     }
 
     void changer_data() {
@@ -698,47 +1106,63 @@ class TestUpdateAgent : public QObject {
         QTest::newRow("new version comes up") << true;
         QTest::newRow("new version fails, old one back") << false;
     }
-    // The changer waits for the program to end, swaps, starts the new version and keeps it
-    // only when it comes up (takes the single-copy claim).
+    // The changer waits for the program's handover and end, starts the new version from its
+    // staged folder and keeps it only once it has confirmed itself; otherwise the old version
+    // is started again and the log says why.
     void changer() {
         QFETCH(bool, newStarts);
-        const QString log = prefix_->HostPath("started.log");
-        const QByteArray lock = QFile::encodeName(prefix_->HostPath("Tresolino.tzo.lock"));
-        auto script = [&](const QByteArray& name, bool comesUp) {
-            return "#!/bin/sh\necho " + name + " >> '" + QFile::encodeName(log) + "'\n" +
-                   (comesUp ? "echo $$ > '" + QFile::encodeName(log) + ".pid'\nexec flock '" +
-                                  lock + "' sleep 30\n"
-                            : QByteArray("exit 1\n"));
-        };
-        const QString staged = program_ + ".staged";
-        QVERIFY(Write(program_ + "/tzo", script("old", true)));
-        QVERIFY(Write(staged + "/tzo", script("new", newStarts)));
-        QVERIFY(Write(staged + "/" + folderswap::kMarker, ""));
-        for (const QString& file : {program_ + "/tzo", staged + "/tzo"})
-            QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        const QMap<QString, QByteArray> before = Tree(program_), update = Tree(staged);
+        QVERIFY(Write(program_ + "/tzo", "#!/bin/sh\necho $$ > '" +
+                                             QFile::encodeName(prefix_->HostPath("old.pid")) +
+                                             "'\n"));
+        QFile::setPermissions(program_ + "/tzo",
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QMap<QString, QByteArray> old = Tree(program_);
+        QMap<QString, QByteArray> update;
+        RunChanger(newStarts, {}, update);
+        QCOMPARE(Tree(program_), newStarts ? update : old);
+        QCOMPARE(Leftovers(), QStringList());
+        QTRY_COMPARE(QFileInfo::exists(prefix_->HostPath("old.pid")), !newStarts);
+        const QByteArray log = Read(prefix_->HostPath("cache/tzo-changer.log"));
+        QVERIFY2(newStarts ? log.isEmpty() : log.contains("the old one is back"), log.constData());
+    }
 
-        QProcess caller;
-        caller.start("sleep", {"1"});
-        QVERIFY(caller.waitForStarted());
-        QProcess changer;
-        changer.start(TZO_BINARY_DIR "/tzo-changer",
-                      {program_, staged, "tzo", QString::number(caller.processId()), "5000"});
-        QVERIFY(changer.waitForStarted());
-        QTest::qWait(300);
-        QCOMPARE(Tree(program_), before);
-        QVERIFY(changer.waitForFinished(20'000));
-        caller.waitForFinished();
-
-        QCOMPARE(changer.exitCode(), newStarts ? 0 : 1);
-        QVERIFY(!QFileInfo::exists(staged));
-        QMap<QString, QByteArray> expected = newStarts ? update : before;
-        expected.remove(folderswap::kMarker);
-        QCOMPARE(Tree(program_), expected);
-        // The old version, started again after a failed start, comes up as well.
-        QTRY_COMPARE(Read(log), newStarts ? QByteArray("new\n") : QByteArray("new\nold\n"));
-        QTRY_VERIFY(!Read(log + ".pid").isEmpty());
-        QProcess::execute("kill", {QString::fromUtf8(Read(log + ".pid").trimmed())});
+    // The changer cut off at each of its steps, by a kill or by the signals of a logout: the
+    // next start runs a working version, and a version that confirmed itself stays.
+    void changerInterrupted_data() {
+        QTest::addColumn<bool>("good");
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<int>("signal");
+        for (bool good : {true, false})
+            for (const char* step :
+                 {"checked", "handed-over", "waited", "trial", "started", "confirmed", "undone"})
+                for (int signal : {SIGKILL, SIGTERM, SIGHUP}) {
+                    if ((good && !strcmp(step, "undone")) || (!good && !strcmp(step, "confirmed")))
+                        continue;
+                    QTest::newRow(
+                        qPrintable(QStringLiteral("%1 at %2 by %3")
+                                       .arg(good ? "good" : "broken", step, strsignal(signal))))
+                        << good << QString(step) << signal;
+                }
+    }
+    void changerInterrupted() {
+        QFETCH(bool, good);
+        QFETCH(QString, step);
+        QFETCH(int, signal);
+        const QMap<QString, QByteArray> old = Tree(program_);
+        QVERIFY(Write(program_ + ".staged/mine.txt", "des Nutzers"));
+        QMap<QString, QByteArray> update;
+        RunChanger(good, step + ":" + QString::number(signal), update);
+        // The next start.
+        folderswap::RecoverInterruptedUpdate(program_.toStdString());
+        const bool confirmed = QFileInfo::exists(prefix_->HostPath("trial.confirmed"));
+        QCOMPARE(Tree(program_), confirmed ? update : old);
+        QCOMPARE(Leftovers(), QStringList());
+        QCOMPARE(Tree(program_ + ".staged"),
+                 (QMap<QString, QByteArray>{{"mine.txt", "des Nutzers"}}));
+        // Stopped by a signal just as the new version starts, the changer races its
+        // confirmation: either outcome is whole.
+        if (!(good && step == "started" && signal != SIGKILL))
+            QCOMPARE(confirmed, good && (step == "confirmed" || step == "started"));
     }
 
     void endToEnd_data() {
@@ -801,7 +1225,7 @@ class TestUpdateAgent : public QObject {
         QCOMPARE(program.exitCode(), 0);
 
         // The changer works on after the program's end; it is done once nothing is staged.
-        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(program_ + ".staged"), 90'000);
+        QTRY_VERIFY_WITH_TIMEOUT(Leftovers().isEmpty(), 90'000);
         QCOMPARE(QFileInfo::exists(program_ + "/NEU"), newStarts);
         QVERIFY(!QFileInfo::exists(program_ + "/" + folderswap::kMarker));
         // After a roll-back the old program starts only once the staged folder is gone.
@@ -861,7 +1285,19 @@ int RunUpdateAsProgram() {
     return client.StatusCode() == 3007 ? 0 : 1;
 }
 
+// A new version started on trial by the changer, for the changer tests: it confirms itself
+// as the program does once it has come up, notes whether it took the program folder's place,
+// and runs on.
+int RunAsNewVersion(char** argv) {
+    if (folderswap::ConfirmUpdate(argv[1]))
+        Write(QString::fromLocal8Bit(argv[2]), "1");
+    pause();
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (qEnvironmentVariable("TZO_TEST_ROLE") == "new-version" && argc == 3)
+        return RunAsNewVersion(argv);
     QApplication app(argc, argv);
     if (qEnvironmentVariableIsSet("TZO_E2E_SERVER"))
         return RunUpdateAsProgram();

@@ -7,11 +7,14 @@
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    // An update cut off before its new version was confirmed is undone first.
-    folderswap::RecoverInterruptedUpdate(QCoreApplication::applicationDirPath().toStdString());
+    const std::string folder = QCoreApplication::applicationDirPath().toStdString();
+    // What an update of ours left when it was cut off is finished or undone first.
+    folderswap::RecoverInterruptedUpdate(folder);
     Form1 form;
     ConnectEvents(form);
     if (!Form1_Load(form))
         return 0;
+    // Started on trial by an update, this version has come up: it takes the old one's place.
+    folderswap::ConfirmUpdate(folder);
     return app.exec();
 }

@@ -5,13 +5,20 @@
 
 #include <QCoreApplication>
 
+#include <filesystem>
+
 namespace seams {
 
 bool TakeAnswer(int&) { return false; }
 void RecordMessageBox(const MessageBoxCall&) {}
 
 bool ScriptedLocalTime(SYSTEMTIME&) { return false; }
-std::string ModuleFileName() { return QCoreApplication::applicationFilePath().toStdString(); }
+// Read afresh each time: an update moves the running program's folder into place.
+std::string ModuleFileName() {
+    std::error_code error;
+    const std::filesystem::path file = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? QCoreApplication::applicationFilePath().toStdString() : file.string();
+}
 void ExitProcessCalled(UINT) {}
 
 bool RecordingCreateDirectory() { return false; }

@@ -26,6 +26,9 @@ TransferResult Fetch(QNetworkAccessManager& network, const QUrl& url, bool plain
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
                          QNetworkRequest::AlwaysNetwork);
     std::unique_ptr<QNetworkReply> reply(network.get(request));
+    // Without a bound the network thread buffers a body of any length (an endless chunked
+    // one included) before a single readyRead reaches the caps below.
+    reply->setReadBufferSize(kTransferReadBuffer);
 
     QEventLoop loop;
     TransferResult result = TransferResult::Ok;
@@ -33,7 +36,8 @@ TransferResult Fetch(QNetworkAccessManager& network, const QUrl& url, bool plain
     auto stop = [&](TransferResult why) {
         if (result == TransferResult::Ok)
             result = why;
-        reply->abort();
+        if (!reply->isFinished())
+            reply->abort();
     };
 
     QObject::connect(reply.get(), &QNetworkReply::redirected, &loop, [&](const QUrl& target) {
@@ -47,29 +51,45 @@ TransferResult Fetch(QNetworkAccessManager& network, const QUrl& url, bool plain
         if (length.isValid() && length.toLongLong() > limits.maxBytes)
             stop(TransferResult::Aborted);
     });
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, [&] {
-        const QByteArray chunk = reply->readAll();
-        received += chunk.size();
-        if (received > limits.maxBytes) {
-            stop(TransferResult::Aborted);
-            return;
+    auto take = [&] {
+        while (result == TransferResult::Ok && reply->bytesAvailable() > 0) {
+            const QByteArray chunk = reply->read(kTransferReadBuffer);
+            received += chunk.size();
+            if (received > limits.maxBytes) {
+                stop(TransferResult::Aborted);
+                return;
+            }
+            if (out.write(chunk) != chunk.size()) {
+                stop(TransferResult::Failed);
+                return;
+            }
+            if (progress)
+                progress(received);
         }
-        if (out.write(chunk) != chunk.size()) {
-            stop(TransferResult::Failed);
-            return;
-        }
-        if (progress)
-            progress(received);
-    });
-    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    };
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, take);
 
     QTimer deadline;
+    QTimer stallCheck;
+    // A finished reply is done with: its timers must not judge it while a nested event run
+    // keeps this loop from returning.
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, [&] {
+        deadline.stop();
+        stallCheck.stop();
+        take();
+        loop.quit();
+    });
+
     deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] { stop(TransferResult::Aborted); });
+    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
+        if (!reply->isFinished())
+            stop(TransferResult::Aborted);
+    });
     deadline.start(limits.timeoutMs);
 
-    QTimer stallCheck;
     QObject::connect(&stallCheck, &QTimer::timeout, &loop, [&] {
+        if (reply->isFinished())
+            return;
         if (received - receivedAtWindowStart < limits.minBytesPerWindow)
             stop(TransferResult::Aborted);
         receivedAtWindowStart = received;
@@ -78,15 +98,20 @@ TransferResult Fetch(QNetworkAccessManager& network, const QUrl& url, bool plain
 
     if (!reply->isFinished())
         loop.exec();
+    deadline.stop();
+    stallCheck.stop();
 
     if (result != TransferResult::Ok)
         return result;
     switch (reply->error()) {
     case QNetworkReply::NoError: {
-        // A body cut short by a closed connection can still end without an error.
+        // A body cut short by a closed connection can still end without an error, and so can
+        // a redirect that was not followed (a loop past the limit).
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        return length.isValid() && length.toLongLong() != received ? TransferResult::Failed
-                                                                   : TransferResult::Ok;
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        return (length.isValid() && length.toLongLong() != received) || status < 200 || status > 299
+                   ? TransferResult::Failed
+                   : TransferResult::Ok;
     }
     case QNetworkReply::ContentNotFoundError:
         return TransferResult::NotFound;

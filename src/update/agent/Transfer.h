@@ -17,6 +17,9 @@ struct TransferLimits {
     qint64 minBytesPerWindow = 0;
 };
 
+// The most a reply holds before it is read; a body cap is exceeded by at most this much.
+inline constexpr qint64 kTransferReadBuffer = 64 * 1024;
+
 enum class TransferResult { Ok, NotFound, HostNotFound, Failed, Aborted, Refused };
 
 // Whether a request may go to url: https always, plain http only when the server setting asked

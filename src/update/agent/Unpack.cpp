@@ -7,6 +7,9 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <sodium.h>
+
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -28,7 +31,8 @@ QString SafeRelativePath(const char* name) {
     return path;
 }
 
-bool Extract(archive* reader, const QDir& root, qint64 maxBytes, int maxEntries) {
+bool Extract(archive* reader, const QDir& root, qint64 maxBytes, int maxEntries,
+             std::vector<folderswap::ManifestEntry>& manifest) {
     archive_entry* entry = nullptr;
     qint64 total = 0;
     int entries = 0;
@@ -53,15 +57,32 @@ bool Extract(archive* reader, const QDir& root, qint64 maxBytes, int maxEntries)
         QFile out(target);
         if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
             return false;
+        crypto_hash_sha256_state hash;
+        crypto_hash_sha256_init(&hash);
         char buffer[65536];
         la_ssize_t got;
-        while ((got = archive_read_data(reader, buffer, sizeof buffer)) > 0) {
-            total += got;
-            if (total > maxBytes || out.write(buffer, got) != got)
+        qint64 written = 0;
+        auto put = [&](const char* data, qint64 size) {
+            total += size;
+            written += size;
+            crypto_hash_sha256_update(&hash, reinterpret_cast<const unsigned char*>(data),
+                                      size_t(size));
+            return total <= maxBytes && out.write(data, size) == size;
+        };
+        while ((got = archive_read_data(reader, buffer, sizeof buffer)) > 0)
+            if (!put(buffer, got))
                 return false;
-        }
         if (got < 0)
             return false;
+        // A sparse file that ends in a hole (or is all hole) reads short: the rest is zeros.
+        const qint64 size = archive_entry_size(entry);
+        std::fill(std::begin(buffer), std::end(buffer), '\0');
+        while (written < size)
+            if (!put(buffer, std::min<qint64>(size - written, sizeof buffer)))
+                return false;
+        unsigned char digest[32];
+        crypto_hash_sha256_final(&hash, digest);
+        manifest.push_back({path.toStdString(), uint64_t(written), folderswap::Sha256Hex(digest)});
         const bool executable = archive_entry_perm(entry) & 0100;
         out.setPermissions(
             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
@@ -77,7 +98,7 @@ bool Extract(archive* reader, const QDir& root, qint64 maxBytes, int maxEntries)
 } // namespace
 
 bool UnpackPackage(const QString& archivePath, const QString& folder, qint64 maxBytes,
-                   int maxEntries) {
+                   int maxEntries, std::vector<folderswap::ManifestEntry>* manifest) {
     if (QFileInfo::exists(folder) || !QDir().mkdir(folder))
         return false;
     std::unique_ptr<archive, decltype(&archive_read_free)> reader(archive_read_new(),
@@ -86,10 +107,13 @@ bool UnpackPackage(const QString& archivePath, const QString& folder, qint64 max
     archive_read_support_filter_gzip(reader.get());
     archive_read_support_filter_xz(reader.get());
     const QByteArray file = QFile::encodeName(archivePath);
+    std::vector<folderswap::ManifestEntry> files;
     const bool ok =
         archive_read_open_filename(reader.get(), file.constData(), 65536) == ARCHIVE_OK &&
-        Extract(reader.get(), QDir(folder), maxBytes, maxEntries);
+        Extract(reader.get(), QDir(folder), maxBytes, maxEntries, files);
     if (!ok)
         QDir(folder).removeRecursively();
+    else if (manifest)
+        *manifest = std::move(files);
     return ok;
 }

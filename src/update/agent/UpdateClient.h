@@ -22,6 +22,8 @@ struct UpdateClientSettings {
     QString platform = ThisPlatform();
     // Empty: tzo-changer beside the program.
     QString changerPath;
+    // How long the new version has to confirm itself; 0: the changer's own limit.
+    int changerStartLimitMs = 0;
     TransferLimits smallFile{16 * 1024, 60'000, 15'000, 1};
     // maxBytes is the announced size.
     TransferLimits package{0, 30 * 60'000, 15'000, 4096};
@@ -32,6 +34,7 @@ struct UpdateClientSettings {
 class UpdateClient : public UpdateAgent {
   public:
     explicit UpdateClient(UpdateClientSettings settings);
+    ~UpdateClient() override;
 
     void SetProduct(QString& product) override;
     int16_t ProgressValue() override;
@@ -47,6 +50,10 @@ class UpdateClient : public UpdateAgent {
     // Codes of our own, beyond the program's table; FormatStatus gives their texts.
     static constexpr int32_t kFolderNotUpdatable = 7001;
     static constexpr int32_t kInstalledBySystem = 7002;
+    static constexpr int32_t kNoReleaseKey = 7003;
+    static constexpr int32_t kUpdateRunning = 7004;
+    // The text FormatStatus gives for one of our own codes; empty for any other code.
+    static QString OwnStatusText(int32_t code);
     // A folder that one of our packages installed holds this file; only such a folder is
     // swapped for an update.
     static constexpr char kInstallMarker[] = ".tzo-install";
@@ -56,10 +63,13 @@ class UpdateClient : public UpdateAgent {
                const QString& fileName, int32_t otherFailure, bool showProgress);
     bool Installable();
     bool PackageVerified(const QString& file);
+    bool Stage(const QString& package);
+    bool PrepareChanger();
+    QString ChangerPath() const;
+    void DropUpdate();
     void KeepSerial(quint64 serial);
     quint64 HighestSerial() const;
     QString PackageFileName() const;
-    QString PackagePath() const;
 
     UpdateClientSettings settings_;
     QNetworkAccessManager network_;
@@ -70,6 +80,9 @@ class UpdateClient : public UpdateAgent {
     std::optional<VersionFile> offer_;
     QByteArray packageSignature_;
     bool downloaded_ = false;
+    // The program folder's update lock, and the pipe that tells the prepared changer to go.
+    int updateLock_ = -1;
+    int changerGo_ = -1;
 
     int32_t status_ = 0;
     int16_t progress_ = 0;

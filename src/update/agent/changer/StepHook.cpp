@@ -1,0 +1,7 @@
+#include "update/agent/changer/StepHook.h"
+
+namespace changer {
+
+void AtStep(const char*) {}
+
+} // namespace changer

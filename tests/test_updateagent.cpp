@@ -15,6 +15,8 @@
 #include "platform/posix/kernel32/prefix.h"
 #include "platform/user32.h"
 #include "seams/seams.h"
+#include "settings/catalogue.h"
+#include "settings/reged.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -1211,8 +1213,12 @@ class TestUpdateAgent : public QObject {
         QVERIFY2(portAt > 0, banner.constData());
         const int port = banner.mid(portAt + 6).split(' ').first().toInt();
 
+        // Started with the system: the entry must follow the new version into the folder.
+        QVERIFY(prefix_->Import("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\software\\kelvarinth\\tzo]\n"
+                                "\"stzo\"=\"ja\"\n"));
         QProcess program;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TZO_PREFIX", prefix_->Path());
         env.insert("TZO_E2E_SERVER", QStringLiteral("http://127.0.0.1:%1").arg(port));
         env.insert("TZO_E2E_KEY", work.filePath("k.pub"));
         env.insert("TZO_E2E_CACHE", work.filePath("cache"));
@@ -1232,6 +1238,9 @@ class TestUpdateAgent : public QObject {
         QString running;
         QTRY_VERIFY2_WITH_TIMEOUT(!(running = RunningProgram(program_ + "/tzo")).isEmpty(),
                                   "no version of the program runs", 30'000);
+        const QString folder = QString::fromStdString(posix::WindowsPath(program_.toStdString()));
+        QTRY_COMPARE(ReadRegString(HKEY_LOCAL_MACHINE, RunKey, value::stzo),
+                     "\"" + folder + "\\tzo.exe\"");
         QProcess::execute("kill", {running});
         web.kill();
         web.waitForFinished();

@@ -1,5 +1,6 @@
 #include "app/Events.h"
 #include "app/Startup.h"
+#include "options/Options.h"
 #include "update/agent/Swap.h"
 #include "window/Form1.h"
 
@@ -14,7 +15,9 @@ int main(int argc, char** argv) {
     ConnectEvents(form);
     if (!Form1_Load(form))
         return 0;
-    // Started on trial by an update, this version has come up: it takes the old one's place.
-    folderswap::ConfirmUpdate(folder);
+    // Started on trial by an update, this version has come up: it takes the old one's place,
+    // and the autostart entry, written at start from its trial folder, follows it there.
+    if (folderswap::ConfirmUpdate(folder) && form.Check4->isChecked())
+        Check4_Click(form);
     return app.exec();
 }

@@ -309,13 +309,25 @@ class TestUpdateAgent : public QObject {
         qunsetenv("TZO_PREFIX");
         QVERIFY(found);
         QTRY_VERIFY_WITH_TIMEOUT(RunningProgram(changer).isEmpty(), 20'000);
-        // A new version that outlived its changer confirms itself at once, or never.
+        // A killed changer lets go of the update lock a moment after its program file.
+        auto lockFree = [&] {
+            const int lock = folderswap::TryLockUpdate(program_.toStdString());
+            folderswap::Unlock(lock);
+            return lock >= 0;
+        };
+        QTRY_VERIFY(lockFree());
+        // A good new version that outlived its killed changer confirms itself.
+        if (good && stop == "started:" + QString::number(SIGKILL))
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(prefix_->HostPath("trial.confirmed")),
+                                     10'000);
         const QString pid = QString::fromUtf8(Read(QString::fromUtf8(pidFile)).trimmed());
-        if (good && !pid.isEmpty() && QFileInfo::exists("/proc/" + pid))
-            QTest::qWait(500);
-        if (!pid.isEmpty() && kill(pid.toInt(), SIGKILL) == 0)
-            QTRY_VERIFY(!QFileInfo::exists("/proc/" + pid) ||
-                        Read("/proc/" + pid + "/stat").contains(") Z"));
+        auto alive = [&] {
+            return !pid.isEmpty() && QFileInfo::exists("/proc/" + pid) &&
+                   !Read("/proc/" + pid + "/stat").contains(") Z");
+        };
+        if (alive())
+            kill(pid.toInt(), SIGKILL);
+        QTRY_VERIFY(!alive());
     }
 
     // A server of endless chunks in a process of its own, so that it sends as fast as the

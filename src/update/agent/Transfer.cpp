@@ -27,7 +27,9 @@ TransferResult Fetch(QNetworkAccessManager& network, const QUrl& url, bool plain
                          QNetworkRequest::AlwaysNetwork);
     std::unique_ptr<QNetworkReply> reply(network.get(request));
     // Without a bound the network thread buffers a body of any length (an endless chunked
-    // one included) before a single readyRead reaches the caps below.
+    // one included) before a single readyRead reaches the caps below. The network thread
+    // drops the bound when it comes before its reply exists, so it is given again once the
+    // headers are in.
     reply->setReadBufferSize(kTransferReadBuffer);
 
     QEventLoop loop;
@@ -47,6 +49,7 @@ TransferResult Fetch(QNetworkAccessManager& network, const QUrl& url, bool plain
             stop(TransferResult::Refused);
     });
     QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, [&] {
+        reply->setReadBufferSize(kTransferReadBuffer);
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid() && length.toLongLong() > limits.maxBytes)
             stop(TransferResult::Aborted);

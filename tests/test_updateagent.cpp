@@ -39,6 +39,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -282,7 +283,8 @@ class TestUpdateAgent : public QObject {
     // Stages a release whose new version is good (confirms itself) or broken (hangs at start)
     // through our component and the changer's test build, stopped at a step when asked, hands
     // over as the program does and waits until the changer and the new version have settled.
-    void RunChanger(bool good, const QString& stop, QMap<QString, QByteArray>& update) {
+    void RunChanger(bool good, const QString& stop, QMap<QString, QByteArray>& update,
+                    const std::function<void(const QString& staged)>& beforeGo = {}) {
         const QByteArray pidFile = QFile::encodeName(prefix_->HostPath("trial.pid"));
         const QByteArray newProgram =
             good ? "#!/bin/sh\necho $$ > '" + pidFile + "'\nexec env TZO_TEST_ROLE=new-version '" +
@@ -302,8 +304,11 @@ class TestUpdateAgent : public QObject {
         auto client = Client();
         QString version = "1.0.2";
         const bool found = Check(*client, version);
-        if (found && client->DownloadUpdate())
+        if (found && client->DownloadUpdate()) {
+            if (beforeGo)
+                beforeGo(StagedFolder());
             client->StartUpdate();
+        }
         client.reset();
         qunsetenv("TZO_TEST_CHANGER_STOP");
         qunsetenv("TZO_PREFIX");
@@ -1138,6 +1143,39 @@ class TestUpdateAgent : public QObject {
         QTRY_COMPARE(QFileInfo::exists(prefix_->HostPath("old.pid")), !newStarts);
         const QByteArray log = Read(prefix_->HostPath("cache/tzo-changer.log"));
         QVERIFY2(newStarts ? log.isEmpty() : log.contains("the old one is back"), log.constData());
+    }
+
+    // The staged folder waits beside the program folder until the program has ended; the
+    // changer installs it only when it is still exactly what was unpacked and checked.
+    void changerRefusesChangedStagedFolder_data() {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("a file changed") << "changed";
+        QTest::newRow("a file added") << "added";
+        QTest::newRow("a file removed") << "removed";
+    }
+    void changerRefusesChangedStagedFolder() {
+        QFETCH(QString, change);
+        QVERIFY(Write(program_ + "/tzo", "#!/bin/sh\necho $$ > '" +
+                                             QFile::encodeName(prefix_->HostPath("old.pid")) +
+                                             "'\n"));
+        QFile::setPermissions(program_ + "/tzo",
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QMap<QString, QByteArray> old = Tree(program_);
+        QMap<QString, QByteArray> update;
+        RunChanger(true, {}, update, [&](const QString& staged) {
+            if (change == "changed")
+                QVERIFY(Write(staged + "/tzo", "#!/bin/sh\necho fremd\n"));
+            if (change == "added")
+                QVERIFY(Write(staged + "/fremd", "x"));
+            if (change == "removed")
+                QVERIFY(QFile::remove(staged + "/.tzo-install"));
+        });
+        QCOMPARE(Tree(program_), old);
+        QCOMPARE(Leftovers(), QStringList());
+        QVERIFY(!QFileInfo::exists(prefix_->HostPath("trial.pid")));
+        QTRY_VERIFY(QFileInfo::exists(prefix_->HostPath("old.pid")));
+        const QByteArray log = Read(prefix_->HostPath("cache/tzo-changer.log"));
+        QVERIFY2(log.contains("changed while waiting"), log.constData());
     }
 
     // The changer cut off at each of its steps, by a kill or by the signals of a logout: the

@@ -25,12 +25,18 @@ TransferResult Fetch(QNetworkAccessManager& network, const QUrl& url, bool plain
     request.setMaximumRedirectsAllowed(5);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
                          QNetworkRequest::AlwaysNetwork);
+    // An aborted reply on a kept-alive connection is read on to its end, and an endless body
+    // has none: a connection of its own is closed on abort instead.
+    request.setRawHeader("Connection", "close");
     std::unique_ptr<QNetworkReply> reply(network.get(request));
     // Without a bound the network thread buffers a body of any length (an endless chunked
-    // one included) before a single readyRead reaches the caps below. The network thread
-    // drops the bound when it comes before its reply exists, so it is given again once the
-    // headers are in.
-    reply->setReadBufferSize(kTransferReadBuffer);
+    // one included) before a single readyRead reaches the caps below. The thread takes the
+    // bound asynchronously and may miss an early one, so it is given again as the connection
+    // starts, as the request goes out and as the headers come in.
+    auto bound = [reply = reply.get()] { reply->setReadBufferSize(kTransferReadBuffer); };
+    bound();
+    QObject::connect(reply.get(), &QNetworkReply::socketStartedConnecting, reply.get(), bound);
+    QObject::connect(reply.get(), &QNetworkReply::requestSent, reply.get(), bound);
 
     QEventLoop loop;
     TransferResult result = TransferResult::Ok;
@@ -49,7 +55,7 @@ TransferResult Fetch(QNetworkAccessManager& network, const QUrl& url, bool plain
             stop(TransferResult::Refused);
     });
     QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, [&] {
-        reply->setReadBufferSize(kTransferReadBuffer);
+        bound();
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid() && length.toLongLong() > limits.maxBytes)
             stop(TransferResult::Aborted);

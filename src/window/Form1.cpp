@@ -83,6 +83,7 @@ QComboBox* NewComboBox(QWidget* parent, const QString& text, const QStringList& 
     auto* combo = new QComboBox(parent);
     combo->setEditable(true);
     combo->setInsertPolicy(QComboBox::NoInsert);
+    combo->setCompleter(nullptr); // what is typed stays as typed: "1" is not the 10th
     combo->addItems(list);
     combo->setEditText(text);
     Place(combo, left, top, width, height);

@@ -1,6 +1,7 @@
 #include "window/Form1.h"
 
 #include "window/AutoSizeLabel.h"
+#include "window/CheckBox.h"
 #include "window/DesignFont.h"
 #include "window/Images.h"
 #include "window/twips.h"
@@ -71,7 +72,7 @@ QPushButton* NewButton(QWidget* parent, const QString& caption, int left, int to
 
 QCheckBox* NewCheckBox(QWidget* parent, const QString& caption, int left, int top, int width,
                        int height) {
-    auto* box = new QCheckBox(caption, parent);
+    auto* box = new CheckBox(caption, parent);
     // The box is one line of text high; the style's own mark would not fit in it.
     box->setStyleSheet(QStringLiteral("QCheckBox::indicator { width: 11px; height: 11px; }"));
     Place(box, left, top, width, height);

@@ -4,6 +4,7 @@
 #include "window/Form1.h"
 #include "window/Pauses.h"
 #include "window/pop.h"
+#include "window/ShowForm.h"
 #include "tray/Tray.h"
 #include "window/twips.h"
 #include "planner/Planner.h"
@@ -12,8 +13,6 @@
 
 #include "platform/user32.h"
 
-#include <QGuiApplication>
-#include <QScreen>
 #include <QWindow>
 
 namespace {
@@ -63,15 +62,6 @@ void SetOuterSize(Form1& f, int widthTwips, int heightTwips) {
     const QMargins frame = f.windowHandle()->frameMargins();
     f.setFixedSize(Pixels(widthTwips) - frame.left() - frame.right(),
                    Pixels(heightTwips) - frame.top() - frame.bottom());
-}
-
-void ShowCentred(Form1& f) {
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame = f.geometry().marginsAdded(f.windowHandle()->frameMargins());
-        frame.moveCenter(screen->availableGeometry().center());
-        f.move(frame.topLeft());
-    }
-    f.show();
 }
 
 } // namespace
@@ -194,6 +184,6 @@ bool Form1_Load(Form1& f) {
 
     // 18. A window put away in step 15 stays there until its icon is clicked.
     if (!putAway)
-        ShowCentred(f);
+        ShowForm(f);
     return true;
 }

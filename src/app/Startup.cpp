@@ -64,6 +64,22 @@ void SetOuterSize(Form1& f, int widthTwips, int heightTwips) {
                    Pixels(heightTwips) - frame.top() - frame.bottom());
 }
 
+// Settings cannot be kept, nor drive C: reached, without the platform's folder: say so once,
+// before the window, rather than let the user find out later.
+void ReportUnusablePrefix(Form1& f) {
+    QString folder, reason;
+    if (!App::PrefixProblem(folder, reason))
+        return;
+    const QByteArray text =
+        QStringLiteral("Der Datenordner von Tresolino kann nicht verwendet werden:\n\n%1\n\n"
+                       "Grund: %2.\n\nTresolino läuft trotzdem, kann aber keine Einstellungen "
+                       "speichern, und das Laufwerk C: ist nicht erreichbar.")
+            .arg(folder, reason)
+            .toUtf8();
+    const QByteArray caption = f.Caption().toUtf8();
+    MessageBoxA(nullptr, text.constData(), caption.constData(), MB_OK | MB_ICONEXCLAMATION);
+}
+
 } // namespace
 
 bool Form1_Load(Form1& f) {
@@ -84,6 +100,7 @@ bool Form1_Load(Form1& f) {
         double Sekunden = 2;
         Sleep(Sekunden);
     }
+    ReportUnusablePrefix(f);
 
     // 4.-6. Favourites.
     LoadSourceFolder(f.Text1, value::quelle, value::favorites);

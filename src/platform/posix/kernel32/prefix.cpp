@@ -18,6 +18,7 @@ namespace {
 struct PrefixCache {
     bool known = false;
     PrefixState state = PrefixState::Unavailable;
+    std::error_code error; // why it is unavailable
 };
 
 PrefixCache& Cache() {
@@ -80,6 +81,7 @@ PrefixState EnsurePrefix() {
     }
     fs::create_directories(prefix, ec);
     if (ec || !fs::is_directory(prefix, ec)) {
+        cache.error = ec ? ec : std::make_error_code(std::errc::not_a_directory);
         cache.state = PrefixState::Unavailable;
         return cache.state;
     }
@@ -89,21 +91,28 @@ PrefixState EnsurePrefix() {
     // process builds them in a folder of its own: two first starts at once must not collide.
     const fs::path building = prefix / ("dosdevices.new." + std::to_string(getpid()));
     fs::remove_all(building, ec);
-    fs::create_directory(building, ec);
+    std::error_code failed;
+    fs::create_directory(building, failed);
     fs::create_directory_symlink("../drive_c", building / "c:", ec);
     fs::create_directory_symlink("/", building / "z:", ec);
-    fs::rename(building, devices, ec);
-    if (!ec) {
+    if (!failed)
+        fs::rename(building, devices, failed);
+    if (!failed) {
         cache.state = PrefixState::Created;
         return cache.state;
     }
     fs::remove_all(building, ec);
     // Another process may have finished the first start in the meantime.
     cache.state = fs::is_directory(devices, ec) ? PrefixState::Existing : PrefixState::Unavailable;
+    cache.error = failed;
     return cache.state;
 }
 
 void ForgetPrefix() { Cache() = PrefixCache{}; }
+
+std::error_code PrefixError() {
+    return EnsurePrefix() == PrefixState::Unavailable ? Cache().error : std::error_code();
+}
 
 std::string FoldCase(std::string_view name) {
     const QString text = QString::fromUtf8(name.data(), qsizetype(name.size()));

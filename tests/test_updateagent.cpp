@@ -775,8 +775,8 @@ class TestUpdateAgent : public QObject {
             QProcessEnvironment user = QProcessEnvironment::systemEnvironment();
             user.insert("HOME", work.filePath("home"));
             user.remove("XDG_DATA_HOME");
-            QVERIFY(run(TZO_FIXTURES "/../../tools/tzo-install-user", {"-p", "k.pub", "first"},
-                        user));
+            QVERIFY(
+                run(TZO_FIXTURES "/../../tools/tzo-install-user", {"-p", "k.pub", "first"}, user));
             program_ = work.filePath("home/.local/opt/tresolino");
             QVERIFY(QFileInfo::exists(program_ + "/.tzo-install"));
         } else {

@@ -481,8 +481,9 @@ void TestBackup::folderDialogIsOwnedAndTitled() {
         owner = dialog->parentWidget();
         directories = dialog->fileMode() == QFileDialog::Directory &&
                       dialog->testOption(QFileDialog::ShowDirsOnly);
-        dialog->setDirectory(QFileInfo(chosen).path());
-        dialog->selectFile(chosen);
+        // Opened, with nothing selected: the dialog answers the folder it shows. Selecting an
+        // entry instead would race the dialog's folder listing, which fills in the background.
+        dialog->setDirectory(chosen);
         QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
     });
     poll.start(10);

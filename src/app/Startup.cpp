@@ -1,15 +1,16 @@
 #include "app/Startup.h"
 
+#include "planner/Planner.h"
+#include "settings/catalogue.h"
+#include "settings/reged.h"
+#include "tray/Tray.h"
 #include "window/App.h"
 #include "window/Form1.h"
 #include "window/Pauses.h"
 #include "window/pop.h"
-#include "tray/Tray.h"
 #include "window/twips.h"
-#include "planner/Planner.h"
-#include "settings/catalogue.h"
-#include "settings/reged.h"
 
+#include "platform/advapi32.h"
 #include "platform/user32.h"
 
 #include <QGuiApplication>
@@ -65,6 +66,28 @@ void SetOuterSize(Form1& f, int widthTwips, int heightTwips) {
                    Pixels(heightTwips) - frame.top() - frame.bottom());
 }
 
+// Says once what the check of the settings store found, before any setting is read.
+void ReportDamagedSettings(Form1& f) {
+    std::string savedAs;
+    if (!RegStoreWasDamaged(savedAs))
+        return;
+    const QString text =
+        savedAs.empty()
+            ? QStringLiteral("Die gespeicherten Einstellungen von Tresolino sind beschädigt. Sie "
+                             "konnten nicht ersetzt werden, weil ein anderes Tresolino-Programm "
+                             "sie gerade benutzt; was Sie jetzt ändern, wird womöglich nicht "
+                             "gespeichert. Beenden Sie alle Tresolino-Programme und starten Sie "
+                             "Tresolino neu.")
+            : QStringLiteral("Die gespeicherten Einstellungen von Tresolino waren beschädigt. "
+                             "Tresolino hat neue angelegt und übernommen, was noch lesbar war; "
+                             "alles andere steht wieder auf den Grundeinstellungen.\n\nDie "
+                             "beschädigte Datei wurde aufbewahrt unter:\n") +
+                  QString::fromStdString(savedAs);
+    const QByteArray caption = f.Caption().toUtf8();
+    MessageBoxA(nullptr, text.toUtf8().constData(), caption.constData(),
+                MB_OK | MB_ICONEXCLAMATION);
+}
+
 void ShowCentred(Form1& f) {
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame = f.geometry().marginsAdded(f.windowHandle()->frameMargins());
@@ -94,6 +117,7 @@ bool Form1_Load(Form1& f) {
         double Sekunden = 2;
         Sleep(Sekunden);
     }
+    ReportDamagedSettings(f);
 
     // 4.-6. Favourites.
     LoadSourceFolder(f.Text1, value::quelle, value::favorites);

@@ -9,6 +9,11 @@
 #include "app/Startup.h"
 #include "seams/seams.h"
 #include "settings/reged.h"
+#include "platform/posix/advapi32/registry_store.h"
+#include "platform/user32.h"
+
+#include <QApplication>
+#include <QFile>
 
 #include <QLocale>
 #include <QProcess>
@@ -82,6 +87,7 @@ private slots:
     void values();
     void sentinelFixture();
     void todayInTheUsersLocale();
+    void damagedSettingsAreReportedOnce();
     void secondCopyIsRefusedUntilTheFirstEnds();
     void shippedProgramsHaveNoTestSeams_data();
     void shippedProgramsHaveNoTestSeams();
@@ -222,6 +228,48 @@ void TestStartup::todayInTheUsersLocale() {
         QCOMPARE(Field(f, "Text15"), QStringLiteral("March"));
     }
     seams::SetLocalTime(nullptr);
+}
+
+// After the splash and before the window: what happened and where the damaged file is.
+void TestStartup::damagedSettingsAreReportedOnce() {
+    TestPrefix prefix;
+    QVERIFY(prefix.Import("REGEDIT4\n\n" + std::string(kProgram) + "\"ziel\"=\"D:\\\\B\"\n"));
+    posix::RegistryStore::Close();
+    QFile store(prefix.HostPath("registry.sqlite3"));
+    QVERIFY(store.resize(0));
+    seams::UsePrefix(prefix.Path().toStdString());
+    seams::QueueAnswer(IDOK);
+    bool windowShown = true, splashShown = true;
+    Form1 f;
+    seams::OnMessageBox([&](const seams::MessageBoxCall&) {
+        windowShown = f.isVisible();
+        splashShown = false;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            splashShown = splashShown || (w != &f && w->isVisible());
+    });
+    ConnectEvents(f);
+    QVERIFY(Form1_Load(f));
+    QCOMPARE(seams::MessageBoxCalls().size(), size_t(1));
+    const seams::MessageBoxCall& call = seams::MessageBoxCalls().front();
+    const QString text = QString::fromStdString(call.text);
+    QVERIFY2(text.startsWith("Die gespeicherten Einstellungen von Tresolino waren beschädigt."),
+             qPrintable(text));
+    QVERIFY(text.contains("\n" + prefix.HostPath("registry.sqlite3.beschädigt-")));
+    QCOMPARE(call.caption, std::string("kelvarinth - Tresolino 2002 Version: 1.0.2"));
+    QCOMPARE(call.type, UINT(MB_OK | MB_ICONEXCLAMATION));
+    QVERIFY(!windowShown);
+    QVERIFY(!splashShown);
+    QVERIFY(f.isVisible());
+    // The fresh store's values: the defaults and the first start's shell folders.
+    QCOMPARE(Field(f, "Text2"), QStringLiteral("c:\\sicher\\favoriten"));
+    QCOMPARE(Field(f, "Text1"), QStringLiteral("C:\\WINDOWS\\Favoriten"));
+
+    // Once: the next start says nothing.
+    seams::UsePrefix(prefix.Path().toStdString());
+    Form1 again;
+    ConnectEvents(again);
+    QVERIFY(Form1_Load(again));
+    QCOMPARE(seams::MessageBoxCalls().size(), size_t(1));
 }
 
 void TestStartup::secondCopyIsRefusedUntilTheFirstEnds() {

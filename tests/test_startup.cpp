@@ -333,6 +333,7 @@ void TestStartup::shippedProgramsHaveNoTestSeams() {
     const QByteArray bytes = file.readAll();
     QCOMPARE(bytes.contains("TZO_TEST_ANSWERS"), seams);
     QCOMPARE(bytes.contains("TZO_TEST_RECORD"), seams);
+    QCOMPARE(bytes.contains("TZO_TEST_KILL_AT"), seams);
 }
 
 QTEST_MAIN(TestStartup)

@@ -1,14 +1,14 @@
 #include "app/Startup.h"
 
-#include "planner/Planner.h"
-#include "settings/catalogue.h"
-#include "settings/reged.h"
-#include "tray/Tray.h"
 #include "window/App.h"
 #include "window/Form1.h"
 #include "window/Pauses.h"
 #include "window/pop.h"
+#include "tray/Tray.h"
 #include "window/twips.h"
+#include "planner/Planner.h"
+#include "settings/catalogue.h"
+#include "settings/reged.h"
 
 #include "platform/advapi32.h"
 #include "platform/user32.h"

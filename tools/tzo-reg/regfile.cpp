@@ -40,7 +40,8 @@ bool SplitKey(std::string_view full, HKEY& root, std::string& path) {
     for (const RootName& r : kRoots) {
         if (EqualNoCase(rootName, r.name) || EqualNoCase(rootName, r.shortName)) {
             root = r.key;
-            path = slash == std::string_view::npos ? std::string() : std::string(full.substr(slash + 1));
+            path = slash == std::string_view::npos ? std::string()
+                                                   : std::string(full.substr(slash + 1));
             while (!path.empty() && path.back() == '\\')
                 path.pop_back();
             return true;
@@ -135,8 +136,8 @@ bool ParseData(std::string_view text, Value& value, std::string& why) {
     }
     if (text.rfind("dword:", 0) == 0) {
         const std::string_view digits = text.substr(6);
-        if (digits.size() != 8 || digits.find_first_not_of("0123456789abcdefABCDEF") !=
-                                      std::string_view::npos) {
+        if (digits.size() != 8 ||
+            digits.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos) {
             why = "dword: needs exactly eight hex digits";
             return false;
         }
@@ -150,8 +151,9 @@ bool ParseData(std::string_view text, Value& value, std::string& why) {
         DWORD type = REG_BINARY;
         if (pos < text.size() && text[pos] == '(') {
             const size_t close = text.find(')', pos);
-            const std::string_view digits =
-                close == std::string_view::npos ? std::string_view() : text.substr(pos + 1, close - pos - 1);
+            const std::string_view digits = close == std::string_view::npos
+                                                ? std::string_view()
+                                                : text.substr(pos + 1, close - pos - 1);
             if (digits.empty() || digits.size() > 8 ||
                 digits.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos) {
                 why = "hex(...) needs a hexadecimal type number";
@@ -237,7 +239,7 @@ std::string StatusText(LONG status) {
 
 // Name buffers grow as names need; nothing is cut off.
 class NameBuffer {
-public:
+  public:
     char* data() { return bytes_.data(); }
     DWORD size() const { return DWORD(bytes_.size()); }
     bool Grow() {
@@ -247,7 +249,7 @@ public:
         return true;
     }
 
-private:
+  private:
     std::vector<char> bytes_ = std::vector<char>(256);
 };
 
@@ -297,8 +299,8 @@ LONG ReadSubkeys(HKEY handle, NameBuffer& name, std::vector<std::string>& subkey
 
 // Depth first without recursion, so that no depth of keys can exhaust the stack. Each level
 // lists its subkeys before it descends, so that every enumeration runs straight through.
-bool ExportTree(HKEY root, HKEY top, const std::string& topPath, bool writeHeader,
-                std::string& out, std::string& error) {
+bool ExportTree(HKEY root, HKEY top, const std::string& topPath, bool writeHeader, std::string& out,
+                std::string& error) {
     struct Level {
         HKEY handle;
         std::string path;
@@ -377,7 +379,8 @@ bool Parse(std::string_view text, std::vector<Key>& keys, std::string& error) {
         ++lineNumber;
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        const bool continues = !line.empty() && line.back() == '\\' && line.find("=hex") != std::string::npos;
+        const bool continues =
+            !line.empty() && line.back() == '\\' && line.find("=hex") != std::string::npos;
         if (continuing) {
             const size_t first = line.find_first_not_of(" \t");
             line = first == std::string::npos ? std::string() : line.substr(first);
@@ -426,7 +429,8 @@ bool Parse(std::string_view text, std::vector<Key>& keys, std::string& error) {
                 name.remove_prefix(1);
             }
             if (!SplitKey(name, key.root, key.path)) {
-                error = LineError(number, "unknown root key: " + std::string(name.substr(0, name.find('\\'))));
+                error = LineError(number, "unknown root key: " +
+                                              std::string(name.substr(0, name.find('\\'))));
                 return false;
             }
             std::string why;

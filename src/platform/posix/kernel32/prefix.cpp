@@ -124,13 +124,14 @@ std::string FoldCase(std::string_view name) {
             ++i;
             continue;
         }
-        const size_t length = lead >= 0xC2 && lead <= 0xDF ? 2
-                                            : lead >= 0xE0 && lead <= 0xEF   ? 3
-                                            : lead >= 0xF0 && lead <= 0xF4   ? 4
-                                                                             : 0;
+        const size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                              : lead >= 0xE0 && lead <= 0xEF ? 3
+                              : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                             : 0;
         const std::string_view sequence = name.substr(i, std::max<size_t>(length, 1));
         const QString text = QString::fromUtf8(sequence.data(), qsizetype(sequence.size()));
-        if (length == 0 || sequence.size() < length || text.toUtf8() != QByteArray(sequence.data(), qsizetype(sequence.size()))) {
+        if (length == 0 || sequence.size() < length ||
+            text.toUtf8() != QByteArray(sequence.data(), qsizetype(sequence.size()))) {
             folded += name[i++];
             continue;
         }

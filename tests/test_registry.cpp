@@ -309,17 +309,17 @@ QStringList SetAsideFiles(const TestPrefix& prefix) {
 
 void TestRegistry::damagedStoreIsSetAsideAndReplaced_data() {
     QTest::addColumn<QString>("how");
-    QTest::addColumn<bool>("valuesCarriedOver");
-    QTest::newRow("random bytes in the middle") << "random bytes in the middle" << false;
-    QTest::newRow("truncated") << "truncated" << false;
-    QTest::newRow("zero length") << "zero length" << false;
-    QTest::newRow("a folder in its place") << "folder" << false;
-    QTest::newRow("a damaged index") << "index" << true;
+    QTest::addColumn<int>("carried"); // at least this many of the 400 values are read back
+    QTest::newRow("random bytes in the middle") << "random bytes in the middle" << 300;
+    QTest::newRow("truncated") << "truncated" << 100;
+    QTest::newRow("zero length") << "zero length" << 0;
+    QTest::newRow("a folder in its place") << "folder" << 0;
+    QTest::newRow("a damaged index") << "index" << 400;
 }
 
 void TestRegistry::damagedStoreIsSetAsideAndReplaced() {
     QFETCH(QString, how);
-    QFETCH(bool, valuesCarriedOver);
+    QFETCH(int, carried);
     TestPrefix prefix;
     // Enough values for a store of many pages.
     for (int i = 0; i < 400; ++i)
@@ -362,10 +362,13 @@ void TestRegistry::damagedStoreIsSetAsideAndReplaced() {
              QStringLiteral("C:\\WINDOWS\\Favoriten"));
     WriteRegString(HKEY_LOCAL_MACHINE, kKey, "neu", "geht");
     QCOMPARE(ReadRegString(HKEY_LOCAL_MACHINE, kKey, "neu"), QStringLiteral("geht"));
-    if (valuesCarriedOver) {
+    // What SQLite could still read is carried over, past the damaged pages.
+    const qsizetype found = QByteArray::fromStdString(prefix.Export()).count("\"wert");
+    QVERIFY2(found >= carried, qPrintable(QString::number(found)));
+    if (carried > 0)
         QCOMPARE(ReadRegString(HKEY_LOCAL_MACHINE, kKey, "wert0"), QString(200, 'a'));
+    if (carried == 400)
         QCOMPARE(ReadRegString(HKEY_LOCAL_MACHINE, kKey, "wert399"), QString(200, 'j'));
-    }
     // The next start finds nothing wrong.
     seams::UsePrefix(prefix.Path().toStdString());
     QVERIFY(!RegStoreWasDamaged(savedAs));
@@ -479,6 +482,8 @@ void TestRegistry::storeThisUserMayNotWriteIsReadOnly() {
     QVERIFY(exported.contains("\"quelle\"=hex(1):78"));
     QCOMPARE(run({"import", reg.fileName()}), 1);
     QFile::setPermissions(prefix.Path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // A store that may not be written is not damaged: nothing was set aside.
+    QCOMPARE(SetAsideFiles(prefix), QStringList());
     QCOMPARE(ReadRegString(HKEY_LOCAL_MACHINE, kKey, "ziel"), QString());
 }
 

@@ -395,29 +395,56 @@ bool RegistryStore::CreateStore(const std::string& file, const std::string& salv
     return placed;
 }
 
+// Calls row for every row of a "... WHERE rowid >= ?1 ORDER BY rowid" query that SQLite can
+// still read, the rowid first; past a damaged page it seeks further on, ever further.
+template <class Row>
+void ReadRows(sqlite3* source, const char* sql, const Row& row) {
+    int64_t from = 1, jump = 1;
+    for (int misses = 0; misses < 64;) {
+        Statement rows(source, sql);
+        rows.Bind(1, from);
+        int rc;
+        while ((rc = rows.Step()) == SQLITE_ROW) {
+            const int64_t rowid = rows.Int(0);
+            if (rowid < from || rowid == INT64_MAX)
+                return;
+            row(rows);
+            from = rowid + 1;
+            jump = 1;
+        }
+        if (rc == SQLITE_DONE || from > INT64_MAX - jump)
+            return;
+        from += jump;
+        jump *= 2;
+        ++misses;
+    }
+}
+
 // Carries over every key and value SQLite can still read from the damaged file; keys whose
 // parent was lost go, with their values.
 void RegistryStore::Salvage(const std::string& damaged) {
     sqlite3* source = nullptr;
     if (sqlite3_open_v2(damaged.c_str(), &source, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        // Lets SQLite read a file shorter than its header says, as far as it goes.
+        sqlite3_exec(source, "PRAGMA writable_schema = ON", nullptr, nullptr, nullptr);
         Transaction tx(db_, true);
-        Statement keys(source, "SELECT id, parent, name FROM keys");
-        while (keys.Step() == SQLITE_ROW) {
-            const std::string name = keys.Text(2);
-            Statement insert(
-                db_, "INSERT OR IGNORE INTO keys(id, parent, name, fold) VALUES(?1, ?2, ?3, ?4)");
-            insert.Bind(1, keys.Int(0)).Bind(2, keys.Int(1)).Bind(3, name).Bind(4, FoldCase(name));
-            insert.Step();
-        }
-        Statement vals(source, "SELECT key, name, type, data FROM vals");
-        while (vals.Step() == SQLITE_ROW) {
-            const std::string name = vals.Text(1);
-            Statement insert(db_, "INSERT OR IGNORE INTO vals(key, name, fold, type, data)"
-                                  " VALUES(?1, ?2, ?3, ?4, ?5)");
-            insert.Bind(1, vals.Int(0)).Bind(2, name).Bind(3, FoldCase(name)).Bind(4, vals.Int(2));
-            insert.BindBlob(5, vals.Blob(3));
-            insert.Step();
-        }
+        ReadRows(source, "SELECT id, parent, name FROM keys WHERE id >= ?1 ORDER BY id",
+                 [&](Statement& key) {
+                     const std::string name = key.Text(2);
+                     Statement insert(db_, "INSERT OR IGNORE INTO keys(id, parent, name, fold)"
+                                           " VALUES(?1, ?2, ?3, ?4)");
+                     insert.Bind(1, key.Int(0)).Bind(2, key.Int(1)).Bind(3, name);
+                     insert.Bind(4, FoldCase(name)).Step();
+                 });
+        ReadRows(source,
+                 "SELECT rowid, key, name, type, data FROM vals WHERE rowid >= ?1 ORDER BY rowid",
+                 [&](Statement& value) {
+                     const std::string name = value.Text(2);
+                     Statement insert(db_, "INSERT OR IGNORE INTO vals(key, name, fold, type, data)"
+                                           " VALUES(?1, ?2, ?3, ?4, ?5)");
+                     insert.Bind(1, value.Int(1)).Bind(2, name).Bind(3, FoldCase(name));
+                     insert.Bind(4, value.Int(3)).BindBlob(5, value.Blob(4)).Step();
+                 });
         Exec(kDropOrphans);
         tx.Commit();
     }

@@ -486,6 +486,13 @@ void TestOptions::autostartBroughtBackInLineAtStart() {
     QVERIFY(!QFile::exists(folder + "/tresolino-alt.desktop"));
     QVERIFY(QFile::exists(folder + "/tresolino-anderes.desktop"));
     QVERIFY(QFile::exists(folder + "/tresolino-fremd.desktop"));
+
+    // An import, stored as one transaction, brings them in line once it is stored.
+    QVERIFY(prefix.Import(std::string("REGEDIT4\n") + kRunSection + "\"stzo\"=-\n"));
+    QVERIFY(!QFile::exists(entry));
+    QVERIFY(prefix.Import(std::string("REGEDIT4\n") + kRunSection +
+                          "\"stzo\"=\"\\\"C:\\\\Programme\\\\Tresolino\\\\tzo.exe\\\"\"\n"));
+    QCOMPARE(AutostartEntry(), written);
 }
 
 void TestOptions::execQuoting_data() {

@@ -88,6 +88,7 @@ private slots:
     void sentinelFixture();
     void todayInTheUsersLocale();
     void damagedSettingsAreReportedOnce();
+    void damagedSettingsInUseAreReported();
     void secondCopyIsRefusedUntilTheFirstEnds();
     void shippedProgramsHaveNoTestSeams_data();
     void shippedProgramsHaveNoTestSeams();
@@ -270,6 +271,33 @@ void TestStartup::damagedSettingsAreReportedOnce() {
     ConnectEvents(again);
     QVERIFY(Form1_Load(again));
     QCOMPARE(seams::MessageBoxCalls().size(), size_t(1));
+}
+
+// Another Tresolino program has the damaged store open: it stays in place, and the user is
+// told what to do.
+void TestStartup::damagedSettingsInUseAreReported() {
+    TestPrefix prefix;
+    QVERIFY(prefix.Import("REGEDIT4\n"));
+    posix::RegistryStore::Close();
+    QFile store(prefix.HostPath("registry.sqlite3"));
+    QVERIFY(store.resize(0));
+    const int other = open(prefix.HostPath("registry.lock").toUtf8().constData(), O_RDWR);
+    QVERIFY(other >= 0);
+    QCOMPARE(flock(other, LOCK_SH), 0);
+    seams::UsePrefix(prefix.Path().toStdString());
+    seams::QueueAnswer(IDOK);
+    Form1 f;
+    ConnectEvents(f);
+    QVERIFY(Form1_Load(f));
+    close(other);
+    QCOMPARE(seams::MessageBoxCalls().size(), size_t(1));
+    QCOMPARE(QString::fromStdString(seams::MessageBoxCalls().front().text),
+             QStringLiteral("Die gespeicherten Einstellungen von Tresolino sind beschädigt. Sie "
+                            "konnten nicht ersetzt werden, weil ein anderes Tresolino-Programm "
+                            "sie gerade benutzt; was Sie jetzt ändern, wird womöglich nicht "
+                            "gespeichert. Beenden Sie alle Tresolino-Programme und starten Sie "
+                            "Tresolino neu."));
+    QCOMPARE(store.size(), qint64(0)); // left as it was found
 }
 
 void TestStartup::secondCopyIsRefusedUntilTheFirstEnds() {

@@ -8,8 +8,13 @@
 #include "seams/seams.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTest>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -301,7 +306,18 @@ void TestRegTool::exportOfDamagedStoreFails() {
     QVERIFY(store.open(QIODevice::WriteOnly | QIODevice::Truncate));
     store.write(QByteArray(8192, '\x5a'));
     store.close();
-    Run run = Tool(prefix, {"export"});
+    // While another program holds it, nothing is moved and nothing imported.
+    const int other = open(prefix.HostPath("registry.lock").toUtf8().constData(), O_RDWR);
+    QVERIFY(other >= 0);
+    QCOMPARE(flock(other, LOCK_SH), 0);
+    const QString file = WriteFile(prefix, "in.reg", "REGEDIT4\n[HKLM\\software\\x]\n\"w\"=\"2\"\n");
+    Run run = Tool(prefix, {"import", file});
+    close(other);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY(run.err.contains("damaged and could not be set aside"));
+    QCOMPARE(QFileInfo(prefix.HostPath("registry.sqlite3")).size(), 8192);
+
+    run = Tool(prefix, {"export"});
     QCOMPARE(run.exitCode, 1);
     QCOMPARE(run.out, QByteArray());
     QVERIFY(run.err.contains("the registry store was damaged; it was kept as " +

@@ -292,11 +292,11 @@ void TestStartup::damagedSettingsInUseAreReported() {
     close(other);
     QCOMPARE(seams::MessageBoxCalls().size(), size_t(1));
     QCOMPARE(QString::fromStdString(seams::MessageBoxCalls().front().text),
-             QStringLiteral("Die gespeicherten Einstellungen von Tresolino sind beschädigt. Sie "
-                            "konnten nicht ersetzt werden, weil ein anderes Tresolino-Programm "
-                            "sie gerade benutzt; was Sie jetzt ändern, wird womöglich nicht "
-                            "gespeichert. Beenden Sie alle Tresolino-Programme und starten Sie "
-                            "Tresolino neu."));
+             QStringLiteral("Die gespeicherten Einstellungen von Tresolino sind beschädigt und "
+                            "konnten nicht ersetzt werden: Ein anderes Tresolino-Programm "
+                            "benutzt sie gerade, oder ihr Ordner ist schreibgeschützt. Was Sie "
+                            "jetzt ändern, wird womöglich nicht gespeichert. Beenden Sie alle "
+                            "Tresolino-Programme und starten Sie Tresolino neu."));
     QCOMPARE(store.size(), qint64(0)); // left as it was found
 }
 

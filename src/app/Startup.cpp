@@ -73,11 +73,11 @@ void ReportDamagedSettings(Form1& f) {
         return;
     const QString text =
         savedAs.empty()
-            ? QStringLiteral("Die gespeicherten Einstellungen von Tresolino sind beschädigt. Sie "
-                             "konnten nicht ersetzt werden, weil ein anderes Tresolino-Programm "
-                             "sie gerade benutzt; was Sie jetzt ändern, wird womöglich nicht "
-                             "gespeichert. Beenden Sie alle Tresolino-Programme und starten Sie "
-                             "Tresolino neu.")
+            ? QStringLiteral("Die gespeicherten Einstellungen von Tresolino sind beschädigt und "
+                             "konnten nicht ersetzt werden: Ein anderes Tresolino-Programm "
+                             "benutzt sie gerade, oder ihr Ordner ist schreibgeschützt. Was Sie "
+                             "jetzt ändern, wird womöglich nicht gespeichert. Beenden Sie alle "
+                             "Tresolino-Programme und starten Sie Tresolino neu.")
             : QStringLiteral("Die gespeicherten Einstellungen von Tresolino waren beschädigt. "
                              "Tresolino hat neue angelegt und übernommen, was noch lesbar war; "
                              "alles andere steht wieder auf den Grundeinstellungen.\n\nDie "

@@ -38,5 +38,5 @@ LONG WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD l
 // Not a Windows call: this layer keeps the registry in a file, which it checks when it first
 // opens it. True, once, when that check found the file damaged; savedAs is then the host path
 // where the damaged file was kept beside a fresh store, or empty when it could not be set aside
-// because another program had it open.
+// (another program had it open, or its folder may not be written); it is then only read.
 bool RegStoreWasDamaged(std::string& savedAs);

@@ -49,8 +49,9 @@ bool ReportDamage(bool& found) {
     if (!found)
         return true;
     if (savedAs.empty()) {
-        std::fprintf(stderr, "tzo-reg: the registry store is damaged and another program has "
-                             "it open; close every Tresolino program and try again\n");
+        std::fprintf(stderr, "tzo-reg: the registry store is damaged and could not be set aside "
+                             "(another program has it open, or its folder is read-only); close "
+                             "every Tresolino program and try again\n");
         return false;
     }
     std::fprintf(stderr,

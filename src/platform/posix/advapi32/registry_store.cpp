@@ -292,12 +292,15 @@ RegistryStore::RegistryStore() {
         // shared. Two programs that found the damage at once must not wait for each other.
         flock(lockFd_, LOCK_UN);
         if (Lock(lockFd_, LOCK_EX, 3000)) {
-            if (Examine(file) == Health::Damaged) {
+            const Health again = Examine(file);
+            if (again == Health::Damaged) {
                 damage_.savedAs = SetAside(file);
                 if (!damage_.savedAs.empty())
                     CreateStore(file, damage_.savedAs);
             } else {
                 damage_.found = false; // another program mended it in the meantime
+                if (again == Health::Missing)
+                    CreateStore(file, {});
             }
         }
         Lock(lockFd_, LOCK_SH, 10000);

@@ -29,7 +29,7 @@ struct RegistryValue {
 struct StoreDamage {
     bool found = false;
     // Where the damaged file was kept; empty when it could not be set aside (another program
-    // had the store open).
+    // had the store open, or its folder may not be written).
     std::string savedAs;
 };
 

@@ -9,6 +9,7 @@
 #include "app/Startup.h"
 #include "seams/seams.h"
 #include "settings/reged.h"
+#include "platform/posix/advapi32/registry_store.h"
 #include "platform/posix/kernel32/single_copy.h"
 #include "platform/user32.h"
 
@@ -19,8 +20,10 @@
 #include <QProcess>
 #include <QTest>
 
+#include <fcntl.h>
 #include <functional>
 #include <map>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,6 +121,8 @@ private slots:
     void values();
     void sentinelFixture();
     void todayInTheUsersLocale();
+    void damagedSettingsAreReportedOnce();
+    void damagedSettingsInUseAreReported();
     void secondCopyIsRefusedUntilTheFirstEnds();
     void lockFileIsKeyedByThePrefix_data();
     void lockFileIsKeyedByThePrefix();
@@ -265,6 +270,75 @@ void TestStartup::todayInTheUsersLocale() {
         QCOMPARE(Field(f, "Text15"), QStringLiteral("March"));
     }
     seams::SetLocalTime(nullptr);
+}
+
+// After the splash and before the window: what happened and where the damaged file is.
+void TestStartup::damagedSettingsAreReportedOnce() {
+    TestPrefix prefix;
+    QVERIFY(prefix.Import("REGEDIT4\n\n" + std::string(kProgram) + "\"ziel\"=\"D:\\\\B\"\n"));
+    posix::RegistryStore::Close();
+    QFile store(prefix.HostPath("registry.sqlite3"));
+    QVERIFY(store.resize(0));
+    seams::UsePrefix(prefix.Path().toStdString());
+    seams::QueueAnswer(IDOK);
+    bool windowShown = true, splashShown = true;
+    Form1 f;
+    seams::OnMessageBox([&](const seams::MessageBoxCall&) {
+        windowShown = f.isVisible();
+        splashShown = false;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            splashShown = splashShown || (w != &f && w->isVisible());
+    });
+    ConnectEvents(f);
+    QVERIFY(Form1_Load(f));
+    QCOMPARE(seams::MessageBoxCalls().size(), size_t(1));
+    const seams::MessageBoxCall& call = seams::MessageBoxCalls().front();
+    const QString text = QString::fromStdString(call.text);
+    QVERIFY2(text.startsWith("Die gespeicherten Einstellungen von Tresolino waren beschädigt."),
+             qPrintable(text));
+    QVERIFY(text.contains("\n" + prefix.HostPath("registry.sqlite3.beschädigt-")));
+    QCOMPARE(call.caption, std::string("kelvarinth - Tresolino 2002 Version: 1.0.2"));
+    QCOMPARE(call.type, UINT(MB_OK | MB_ICONEXCLAMATION));
+    QVERIFY(!windowShown);
+    QVERIFY(!splashShown);
+    QVERIFY(f.isVisible());
+    // The fresh store's values: the defaults and the first start's shell folders.
+    QCOMPARE(Field(f, "Text2"), QStringLiteral("c:\\sicher\\favoriten"));
+    QCOMPARE(Field(f, "Text1"), QStringLiteral("C:\\WINDOWS\\Favoriten"));
+
+    // Once: the next start says nothing.
+    seams::UsePrefix(prefix.Path().toStdString());
+    Form1 again;
+    ConnectEvents(again);
+    QVERIFY(Form1_Load(again));
+    QCOMPARE(seams::MessageBoxCalls().size(), size_t(1));
+}
+
+// Another Tresolino program has the damaged store open: it stays in place, and the user is
+// told what to do.
+void TestStartup::damagedSettingsInUseAreReported() {
+    TestPrefix prefix;
+    QVERIFY(prefix.Import("REGEDIT4\n"));
+    posix::RegistryStore::Close();
+    QFile store(prefix.HostPath("registry.sqlite3"));
+    QVERIFY(store.resize(0));
+    const int other = open(prefix.HostPath("registry.lock").toUtf8().constData(), O_RDWR);
+    QVERIFY(other >= 0);
+    QCOMPARE(flock(other, LOCK_SH), 0);
+    seams::UsePrefix(prefix.Path().toStdString());
+    seams::QueueAnswer(IDOK);
+    Form1 f;
+    ConnectEvents(f);
+    QVERIFY(Form1_Load(f));
+    close(other);
+    QCOMPARE(seams::MessageBoxCalls().size(), size_t(1));
+    QCOMPARE(QString::fromStdString(seams::MessageBoxCalls().front().text),
+             QStringLiteral("Die gespeicherten Einstellungen von Tresolino sind beschädigt und "
+                            "konnten nicht ersetzt werden: Ein anderes Tresolino-Programm "
+                            "benutzt sie gerade, oder ihr Ordner ist schreibgeschützt. Was Sie "
+                            "jetzt ändern, wird womöglich nicht gespeichert. Beenden Sie alle "
+                            "Tresolino-Programme und starten Sie Tresolino neu."));
+    QCOMPARE(store.size(), qint64(0)); // left as it was found
 }
 
 void TestStartup::secondCopyIsRefusedUntilTheFirstEnds() {
@@ -478,6 +552,7 @@ void TestStartup::shippedProgramsHaveNoTestSeams() {
     const QByteArray bytes = file.readAll();
     QCOMPARE(bytes.contains("TZO_TEST_ANSWERS"), seams);
     QCOMPARE(bytes.contains("TZO_TEST_RECORD"), seams);
+    QCOMPARE(bytes.contains("TZO_TEST_KILL_AT"), seams);
 }
 
 QTEST_MAIN(TestStartup)

@@ -11,6 +11,7 @@
 #include "settings/catalogue.h"
 #include "settings/reged.h"
 
+#include "platform/advapi32.h"
 #include "platform/user32.h"
 
 #include <QWindow>
@@ -80,6 +81,28 @@ void ReportUnusablePrefix(Form1& f) {
     MessageBoxA(nullptr, text.constData(), caption.constData(), MB_OK | MB_ICONEXCLAMATION);
 }
 
+// Says once what the check of the settings store found, before any setting is read.
+void ReportDamagedSettings(Form1& f) {
+    std::string savedAs;
+    if (!RegStoreWasDamaged(savedAs))
+        return;
+    const QString text =
+        savedAs.empty()
+            ? QStringLiteral("Die gespeicherten Einstellungen von Tresolino sind beschädigt und "
+                             "konnten nicht ersetzt werden: Ein anderes Tresolino-Programm "
+                             "benutzt sie gerade, oder ihr Ordner ist schreibgeschützt. Was Sie "
+                             "jetzt ändern, wird womöglich nicht gespeichert. Beenden Sie alle "
+                             "Tresolino-Programme und starten Sie Tresolino neu.")
+            : QStringLiteral("Die gespeicherten Einstellungen von Tresolino waren beschädigt. "
+                             "Tresolino hat neue angelegt und übernommen, was noch lesbar war; "
+                             "alles andere steht wieder auf den Grundeinstellungen.\n\nDie "
+                             "beschädigte Datei wurde aufbewahrt unter:\n") +
+                  QString::fromStdString(savedAs);
+    const QByteArray caption = f.Caption().toUtf8();
+    MessageBoxA(nullptr, text.toUtf8().constData(), caption.constData(),
+                MB_OK | MB_ICONEXCLAMATION);
+}
+
 } // namespace
 
 bool Form1_Load(Form1& f) {
@@ -101,6 +124,7 @@ bool Form1_Load(Form1& f) {
         Sleep(Sekunden);
     }
     ReportUnusablePrefix(f);
+    ReportDamagedSettings(f);
 
     // 4.-6. Favourites.
     LoadSourceFolder(f.Text1, value::quelle, value::favorites);

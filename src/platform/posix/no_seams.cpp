@@ -13,6 +13,7 @@ void RecordMessageBox(const MessageBoxCall&) {}
 bool ScriptedLocalTime(SYSTEMTIME&) { return false; }
 std::string ModuleFileName() { return QCoreApplication::applicationFilePath().toStdString(); }
 void ExitProcessCalled(UINT) {}
+void Checkpoint(const char*) {}
 
 bool RecordingCreateDirectory() { return false; }
 void RecordCreateDirectoryCall(const CreateDirectoryCall&) {}

@@ -31,6 +31,9 @@ bool ScriptedLocalTime(SYSTEMTIME& time);
 std::string ModuleFileName();
 // Called just before the process ends; a test may throw here instead.
 void ExitProcessCalled(UINT code);
+// Passed after each step of work that must survive being cut off ("prefix", "folders",
+// "drives", "store-built", "store", "value"); a test build may end the process here.
+void Checkpoint(const char* step);
 
 // Folder creation.
 struct CreateDirectoryCall {

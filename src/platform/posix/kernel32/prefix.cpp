@@ -1,8 +1,11 @@
 #include "platform/posix/kernel32/prefix.h"
 
+#include "platform/posix/seam_points.h"
+
 #include <QList>
 #include <QString>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <vector>
@@ -85,8 +88,10 @@ PrefixState EnsurePrefix() {
         cache.state = PrefixState::Unavailable;
         return cache.state;
     }
+    seams::Checkpoint("prefix");
     for (const char* folder : kWindowsFolders)
         fs::create_directories(prefix / "drive_c" / folder, ec);
+    seams::Checkpoint("folders");
     // The drives appear last, so a start that was interrupted runs the first start again. Each
     // process builds them in a folder of its own: two first starts at once must not collide.
     const fs::path building = prefix / ("dosdevices.new." + std::to_string(getpid()));
@@ -98,6 +103,7 @@ PrefixState EnsurePrefix() {
     if (!failed)
         fs::rename(building, devices, failed);
     if (!failed) {
+        seams::Checkpoint("drives");
         cache.state = PrefixState::Created;
         return cache.state;
     }
@@ -115,11 +121,36 @@ std::error_code PrefixError() {
 }
 
 std::string FoldCase(std::string_view name) {
-    const QString text = QString::fromUtf8(name.data(), qsizetype(name.size()));
-    std::u32string folded;
-    for (char32_t c : text.toUcs4())
-        folded.push_back(QChar::toUpper(c));
-    return QString::fromUcs4(folded.data(), qsizetype(folded.size())).toUtf8().toStdString();
+    // Only valid UTF-8 is upper-cased; any other byte stays as it is, so that names which
+    // differ as bytes (Latin-1 "B\xe4r" and "B\xf6r") never fold into one.
+    std::string folded;
+    folded.reserve(name.size());
+    size_t i = 0;
+    while (i < name.size()) {
+        const unsigned char lead = uchar(name[i]);
+        if (lead < 0x80) {
+            folded += lead >= 'a' && lead <= 'z' ? char(lead - 'a' + 'A') : char(lead);
+            ++i;
+            continue;
+        }
+        const size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                              : lead >= 0xE0 && lead <= 0xEF ? 3
+                              : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                             : 0;
+        const std::string_view sequence = name.substr(i, std::max<size_t>(length, 1));
+        const QString text = QString::fromUtf8(sequence.data(), qsizetype(sequence.size()));
+        if (length == 0 || sequence.size() < length ||
+            text.toUtf8() != QByteArray(sequence.data(), qsizetype(sequence.size()))) {
+            folded += name[i++];
+            continue;
+        }
+        std::u32string upper;
+        for (char32_t c : text.toUcs4())
+            upper.push_back(QChar::toUpper(c));
+        folded += QString::fromUcs4(upper.data(), qsizetype(upper.size())).toUtf8().toStdString();
+        i += length;
+    }
+    return folded;
 }
 
 std::string HostPath(std::string_view windowsPath) {

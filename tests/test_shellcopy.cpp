@@ -58,6 +58,7 @@ class TestShellCopy : public QObject {
     void refuses_data();
     void refuses();
     void refusesWithoutFreeSpace();
+    void sparseFileCountsTheSpaceItTakes();
     void asksBeforeReplacing_data();
     void asksBeforeReplacing();
     void replaceQuestionNamesFileSizesAndDates();
@@ -231,6 +232,28 @@ void TestShellCopy::refusesWithoutFreeSpace() {
     QVERIFY(QString::fromStdString(seams::MessageBoxCalls()[0].text)
                 .startsWith("Auf dem Ziel \"C:\\klein\\ziel\" ist nicht genug Speicherplatz frei"));
     QCOMPARE(left, QStringList());
+}
+
+void TestShellCopy::sparseFileCountsTheSpaceItTakes() {
+    TestPrefix prefix;
+    QDir().mkpath(prefix.HostPath("drive_c/q"));
+    QFile sparse(prefix.HostPath("drive_c/q/abbild.img"));
+    QVERIFY(sparse.open(QIODevice::WriteOnly) && sparse.resize(qint64(1) << 30) &&
+            sparse.seek(qint64(1) << 29));
+    sparse.write("mitten");
+    sparse.close();
+    const QString small = prefix.HostPath("drive_c/klein");
+    QDir().mkpath(small);
+    if (mount("tmpfs", QFile::encodeName(small).constData(), "tmpfs", 0, "size=8m") != 0)
+        QSKIP("cannot mount a small file system here");
+    const int result = ShellCopy("C:\\q", "C:\\klein\\ziel");
+    const struct stat copy = Stat(small + "/ziel/abbild.img");
+    umount(QFile::encodeName(small).constData());
+
+    QCOMPARE(result, 0);
+    QVERIFY(seams::MessageBoxCalls().empty());
+    QCOMPARE(qint64(copy.st_size), qint64(1) << 30);
+    QVERIFY(copy.st_blocks * 512 < (1 << 20));
 }
 
 void TestShellCopy::asksBeforeReplacing_data() {

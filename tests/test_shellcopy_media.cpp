@@ -94,7 +94,7 @@ class TestShellCopyMedia : public QObject {
     void namesThatDifferInCaseOnly();
     void namesAndFilesTheDestinationCannotHold_data() { AddRows(); }
     void namesAndFilesTheDestinationCannotHold();
-    void killedCopyLeavesNoTornFile_data() { AddRows(); }
+    void killedCopyLeavesNoTornFile_data();
     void killedCopyLeavesNoTornFile();
     void firstBackupSharesExtents_data() { AddRows({Kind::Btrfs, Kind::Xfs}); }
     void firstBackupSharesExtents();
@@ -221,8 +221,19 @@ void TestShellCopyMedia::namesAndFilesTheDestinationCannotHold() {
     QCOMPARE(copied.size(), 5 + (rules.largestFile ? 1 : 0) - refused.size());
 }
 
+void TestShellCopyMedia::killedCopyLeavesNoTornFile_data() {
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<bool>("asUser"); // the copy as a process of an unprivileged user
+    for (Kind kind : {Kind::Fat, Kind::Exfat, Kind::Ntfs, Kind::Btrfs, Kind::Xfs})
+        QTest::newRow(qPrintable(TestMount::Name(kind))) << kind << false;
+    // Kernel file systems, which a user can reach; both write new files unnamed.
+    for (Kind kind : {Kind::Btrfs, Kind::Xfs})
+        QTest::newRow(qPrintable(TestMount::Name(kind) + ", as a user")) << kind << true;
+}
+
 void TestShellCopyMedia::killedCopyLeavesNoTornFile() {
     QFETCH(Kind, kind);
+    QFETCH(bool, asUser);
     TestPrefix prefix;
     MOUNT(medium, kind, 160);
     seams::ScriptShellAnswers(); // a question not asked for ends the test
@@ -238,24 +249,40 @@ void TestShellCopyMedia::killedCopyLeavesNoTornFile() {
         big.write(QByteArray(3 << 20, char('x' + i)));
     }
     const QStringList source = Listing(from);
+    QString backups = medium.Root();
+    if (asUser) {
+        // nobody reads the prefix and the source, and writes below backups.
+        backups += "/nutzer";
+        QVERIFY(QDir().mkpath(backups));
+        for (const QString& folder : {prefix.Path(), QFileInfo(medium.Root()).path()})
+            QVERIFY(chmod(QFile::encodeName(folder).constData(), 0755) == 0);
+        QVERIFY(chown(QFile::encodeName(backups).constData(), 65534, 65534) == 0);
+    }
     const auto start = [&](QProcess& child, const QString& backup) {
-        child.start(TZO_SHELLCOPY_CHILD, {"C:\\q", QString::fromStdString(Windows(backup))});
+        const QStringList copy{TZO_SHELLCOPY_CHILD, "C:\\q",
+                               QString::fromStdString(Windows(backup))};
+        if (asUser)
+            child.start("setpriv",
+                        QStringList{"--reuid=65534", "--regid=65534", "--clear-groups"} + copy);
+        else
+            child.start(copy[0], copy.mid(1));
         return child.waitForStarted(10000);
     };
+    const bool unnamed = posix::copy::ProbeDestination(medium.Root().toStdString()).unnamedFiles;
     // How long a whole copy takes here, so that the kills land inside one.
     QElapsedTimer timer;
     timer.start();
     QProcess whole;
-    QVERIFY(start(whole, medium.Root() + "/ganz"));
+    QVERIFY(start(whole, backups + "/ganz"));
     QVERIFY(whole.waitForFinished(60000));
     QCOMPARE(whole.exitCode(), 0);
     const int took = int(timer.elapsed());
-    QCOMPARE(Listing(medium.Root() + "/ganz"), source);
+    QCOMPARE(Listing(backups + "/ganz"), source);
 
     QRandomGenerator random(QRandomGenerator::global()->generate());
     int interrupted = 0;
     for (int round = 0; round < 5; ++round) {
-        const QString backup = medium.Root() + QString("/k%1").arg(round);
+        const QString backup = backups + QString("/k%1").arg(round);
         QProcess child;
         QVERIFY(start(child, backup));
         QTest::qWait(took / 10 + int(random.bounded(took / 2 + 1)));
@@ -269,6 +296,18 @@ void TestShellCopyMedia::killedCopyLeavesNoTornFile() {
         for (const QString& line : Listing(backup))
             if (!line.section('/', -1).startsWith(".tzo-"))
                 QVERIFY2(source.contains(line), qPrintable(line.left(40)));
+        // A first backup written unnamed leaves nothing to clean up.
+        if (unnamed)
+            QCOMPARE(Temporaries(backup), QStringList());
+        if (asUser) {
+            QProcess again;
+            QVERIFY(start(again, backup));
+            QVERIFY(again.waitForFinished(60000));
+            QCOMPARE(again.exitCode(), 0);
+            QCOMPARE(Temporaries(backup), QStringList());
+            QCOMPARE(Listing(backup), source);
+            continue;
+        }
 
         // Where a rename loses the time (fusefat), a kill between the rename and setting the
         // time again leaves a whole file with the wrong time: asked about once, not torn.

@@ -655,7 +655,7 @@ void TestShellCopy::readOnlySourceFolderBacksUpTwice() {
 void TestShellCopy::ownTemporaryFiles() {
     TestPrefix prefix;
     const QString from = prefix.HostPath("drive_c/q"), to = prefix.HostPath("drive_c/z");
-    MakeTree(from, {"a.txt=A", "s/.tzo-0123456789ab.tmp=halb", ".tzo-x.tmp=halb"});
+    MakeTree(from, {"a.txt=A", "s/b.txt=B", "s/.tzo-0123456789ab.tmp=halb", ".tzo-x.tmp=halb"});
     MakeTree(to, {"s/.tzo-aaaaaaaaaaaa.tmp=verwaist", ".tzo-bbbbbbbbbbbb.tmp=in Arbeit",
                   ".tzo-notiz.txt=N"});
     // Another copy is still writing this one and holds its lock.
@@ -665,8 +665,8 @@ void TestShellCopy::ownTemporaryFiles() {
     const int result = ShellCopy("C:\\q", "C:\\z");
     close(held);
     QCOMPARE(result, 0);
-    QCOMPARE(Listing(to),
-             QStringList({".tzo-bbbbbbbbbbbb.tmp=in Arbeit", ".tzo-notiz.txt=N", "a.txt=A", "s/"}));
+    QCOMPARE(Listing(to), QStringList({".tzo-bbbbbbbbbbbb.tmp=in Arbeit", ".tzo-notiz.txt=N",
+                                       "a.txt=A", "s/", "s/b.txt=B"}));
 }
 
 void TestShellCopy::newFilesAppearOnlyWhole() {

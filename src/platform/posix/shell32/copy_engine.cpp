@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -119,7 +120,6 @@ class Run {
           progress_(owner, plan.filesToWrite, plan.bytesToWrite), workers_(destination) {}
 
     Outcome Go(const std::string& targetFolder) {
-        RemoveStaleTemporaries(targetFolder);
         for (size_t i = 0; i < plan_.entries.size() && !Cancelled(); ++i) {
             Entry& entry = plan_.entries[i];
             if (InSkippedFolder(entry.source))
@@ -143,6 +143,7 @@ class Run {
                 if (entry.state == State::Same || !MayReplace(entry))
                     break;
                 current_ = entry.target;
+                CleanFolderOf(entry);
                 Submit(entry);
                 while (inFlight_ >= kMaxInFlight)
                     Collect();
@@ -171,6 +172,18 @@ class Run {
     void Submit(const Entry& entry) {
         ++inFlight_;
         workers_.Submit(entry);
+    }
+
+    // Temporary files that a killed copy left behind are removed from each folder written
+    // into, once; a folder made by this copy has none.
+    void CleanFolderOf(const Entry& entry) {
+        const std::string_view folder =
+            std::string_view(entry.target).substr(0, entry.target.find_last_of('/'));
+        if (folder == lastCleaned_)
+            return;
+        lastCleaned_ = folder;
+        if (cleaned_.insert(lastCleaned_).second)
+            RemoveStaleTemporaries(lastCleaned_);
     }
 
     // Takes what the workers have finished, and keeps the window and the progress current.
@@ -282,6 +295,8 @@ class Run {
             if (!error) {
                 if (entry.state == State::Same)
                     OpenUp(entry);
+                else
+                    cleaned_.insert(entry.target);
                 folders_.push_back(entry);
                 return;
             }
@@ -295,14 +310,12 @@ class Run {
     }
 
     // An existing backup folder: a read-only mode that an earlier copy gave it from its source
-    // is lifted for this copy (FinishFolders puts it back), and temporary files that a killed
-    // copy left there are removed.
+    // is lifted for this copy (FinishFolders puts it back).
     static void OpenUp(const Entry& entry) {
         const struct stat& there = entry.targetInfo;
         if (there.st_uid == geteuid() && (there.st_mode & 07777) == (entry.info.st_mode & 07777) &&
             (there.st_mode & S_IRWXU) != S_IRWXU)
             chmod(entry.target.c_str(), (there.st_mode & 07777) | S_IRWXU);
-        RemoveStaleTemporaries(entry.target);
     }
 
     // A link or file where the folder belongs is an error; the link is not followed.
@@ -403,6 +416,8 @@ class Run {
     bool madeFolder_ = false;
     bool full_ = false;
     std::set<int> skipAll_; // errors that "Alle überspringen" answered
+    std::set<std::string> cleaned_;
+    std::string lastCleaned_;
 };
 
 } // namespace

@@ -88,10 +88,13 @@ Failure CopyData(int in, int out, const struct stat& info, const Destination& de
         bytesDone.fetch_add(copied, std::memory_order_relaxed);
         return {};
     }
-    const bool sparse = destination.keepsHoles && info.st_blocks * 512 < info.st_size;
+    off_t data = -1;
+    // ENXIO: no data at all; a file system that cannot tell its holes is copied in full.
+    const bool sparse = destination.keepsHoles && info.st_blocks * 512 < info.st_size &&
+                        ((data = lseek(in, 0, SEEK_DATA)) >= 0 || errno == ENXIO);
     if (!sparse)
         return CopyRange(in, out, 0, info.st_size, cancel, bytesDone, copied);
-    for (off_t data = lseek(in, 0, SEEK_DATA); data >= 0 && data < info.st_size;) {
+    while (data >= 0 && data < info.st_size) {
         off_t hole = lseek(in, data, SEEK_HOLE);
         if (hole < 0)
             hole = info.st_size;
@@ -99,6 +102,8 @@ Failure CopyData(int in, int out, const struct stat& info, const Destination& de
             failure.error)
             return failure;
         data = lseek(in, hole, SEEK_DATA);
+        if (data < 0 && errno != ENXIO)
+            return {errno, Side::Source};
     }
     if (ftruncate(out, info.st_size) != 0)
         return {errno, Side::Destination};

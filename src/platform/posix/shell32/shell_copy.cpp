@@ -94,6 +94,7 @@ std::string ShareOf(const std::string& path) {
     return path.substr(0, end);
 }
 
+// A path that maps to no host path: for a network path, the share is not connected.
 int RefuseUnreachable(HWND owner, const std::string& shown, const std::string& text, int code) {
     if (IsNetworkPath(shown))
         return Refuse(owner,
@@ -140,13 +141,13 @@ int Copy(HWND owner, const std::vector<std::string>& from, const std::string& to
     std::vector<std::string> sources;
     for (const std::string& shown : from) {
         const std::string source = posix::HostPath(shown);
+        const std::string missing =
+            "Die Quelle \"" + shown + "\" wurde nicht gefunden. Es wurde nichts kopiert.";
+        if (source.empty())
+            return RefuseUnreachable(owner, shown, missing, ERROR_FILE_NOT_FOUND);
         struct stat info {};
-        if (source.empty() || lstat(source.c_str(), &info) != 0)
-            return RefuseUnreachable(owner, shown,
-                                     "Die Quelle \"" + shown +
-                                         "\" wurde nicht gefunden. Es wurde nichts "
-                                         "kopiert.",
-                                     ERROR_FILE_NOT_FOUND);
+        if (lstat(source.c_str(), &info) != 0)
+            return Refuse(owner, missing, ERROR_FILE_NOT_FOUND);
         if (const std::string reason = RefusalFor(shown, source, to, target); !reason.empty())
             return Refuse(owner, reason, ERROR_INVALID_PARAMETER);
         sources.push_back(source);

@@ -7,6 +7,7 @@
 
 #include "platform/posix/shell32/copy_destination.h"
 #include "platform/shell32.h"
+#include "platform/user32.h"
 #include "seams/seams.h"
 #include "seams/seams_shellcopy.h"
 
@@ -96,6 +97,7 @@ class TestShellCopyMedia : public QObject {
     void namesAndFilesTheDestinationCannotHold();
     void killedCopyLeavesNoTornFile_data();
     void killedCopyLeavesNoTornFile();
+    void fullStickStopsWithOneMessage();
     void firstBackupSharesExtents_data() { AddRows({Kind::Btrfs, Kind::Xfs}); }
     void firstBackupSharesExtents();
 };
@@ -323,6 +325,29 @@ void TestShellCopyMedia::killedCopyLeavesNoTornFile() {
         QCOMPARE(Listing(backup), source);
     }
     QVERIFY2(interrupted > 0, "every copy ended before it was killed");
+}
+
+// fusefat reports no size, so the copy starts and the stick runs full in the middle.
+void TestShellCopyMedia::fullStickStopsWithOneMessage() {
+    TestPrefix prefix;
+    MOUNT(medium, Kind::Fat);
+    seams::ScriptShellAnswers(); // a question not asked for ends the test
+    const QString from = prefix.HostPath("drive_c/q");
+    for (int i = 0; i < 90; ++i) {
+        QDir().mkpath(from + QString("/f%1").arg(i % 3));
+        QFile file(from + QString("/f%1/teil%2.bin").arg(i % 3).arg(i));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(1 << 20)); // holes, written out
+    }
+    seams::QueueAnswer(IDOK);
+    const QString backup = medium.Root() + "/sicher";
+    QCOMPARE(ShellCopy("C:\\q", Windows(backup)), int(ERROR_DISK_FULL));
+    QVERIFY(seams::ShellQuestions().empty());
+    QCOMPARE(seams::MessageBoxCalls().size(), size_t(1));
+    const QString text = QString::fromStdString(seams::MessageBoxCalls()[0].text);
+    QVERIFY2(text.contains(" ist voll: ") &&
+                 text.contains(QRegularExpression("Kopiert wurden \\d+ von 90 Dateien")),
+             qPrintable(text));
+    QCOMPARE(Temporaries(backup), QStringList());
 }
 
 void TestShellCopyMedia::firstBackupSharesExtents() {

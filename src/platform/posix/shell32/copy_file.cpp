@@ -7,6 +7,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -24,6 +25,14 @@ constexpr int kReads = 3; // a source that changes while read is read this often
 
 bool SameTime(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Some FUSE drivers (fusefat) fail a write to a full disk with another error; they report no
+// room for files left then, until the temporary file is removed again.
+bool Full(const std::string& folder) {
+    struct statvfs space {};
+    return statvfs(folder.c_str(), &space) == 0 && ((space.f_blocks > 0 && space.f_bavail == 0) ||
+                                                    (space.f_files > 0 && space.f_ffree == 0));
 }
 
 bool WriteSide(int error) {
@@ -142,7 +151,7 @@ Failure PutFile(const Entry& entry, const Destination& destination, const std::a
     if (out < 0) {
         const int error = errno;
         close(in);
-        return {error, Side::Destination};
+        return {Full(folder) ? ENOSPC : error, Side::Destination};
     }
     uint64_t copied = 0;
     Failure failure;
@@ -195,6 +204,8 @@ Failure PutFile(const Entry& entry, const Destination& destination, const std::a
             failure = {errno, Side::Destination};
     }
     if (failure.error) {
+        if (failure.side == Side::Destination && failure.error != ENOSPC && Full(folder))
+            failure.error = ENOSPC;
         if (!unnamed)
             unlink(temporary.c_str());
         bytesDone.fetch_sub(copied);

@@ -122,8 +122,11 @@ void TestShellCopyMedia::backupTwiceChangeAndRestore() {
     // First backup: everything; the second: nothing written, nothing asked.
     QCOMPARE(FilesPut(from, to), 6);
     QCOMPARE(Listing(backup), original);
+    const struct stat folder = Stat(backup + "/sub");
     QCOMPARE(FilesPut(from, to), 0);
     QVERIFY(seams::ShellQuestions().empty());
+    QCOMPARE(Stat(backup + "/sub").st_ctim.tv_sec, folder.st_ctim.tv_sec);
+    QCOMPARE(Stat(backup + "/sub").st_ctim.tv_nsec, folder.st_ctim.tv_nsec);
 
     // A changed file is replaced after the question.
     MakeTree(home, {"b.txt=Bienen@1710000000"});

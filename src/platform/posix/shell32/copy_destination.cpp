@@ -70,6 +70,9 @@ bool Probe(const std::string& folder, Destination& destination) {
     struct stat kept {};
     if (futimens(fd, times) == 0 && fstat(fd, &kept) == 0)
         destination.timeStep = StepOf(kept.st_mtim, set);
+    struct stat mode {};
+    destination.modes = fchmod(fd, S_IRUSR | S_IRGRP) == 0 && fstat(fd, &mode) == 0 &&
+                        (mode.st_mode & 07777) == (S_IRUSR | S_IRGRP);
     struct stat other {};
     const std::string upper = folder + "/" + FoldCase(name.substr(folder.size() + 1));
     // The name is random: its upper-case form exists only as the same file. (FUSE drivers may
@@ -161,11 +164,13 @@ void AddSourceTimes(const std::string& folder, Destination& destination) {
 
 bool SameFile(const struct stat& source, const struct stat& target,
               const Destination& destination) {
-    if (source.st_size != target.st_size)
-        return false;
-    const int64_t apart =
-        std::llabs((int64_t(source.st_mtim.tv_sec) - int64_t(target.st_mtim.tv_sec)) * kSecond +
-                   (int64_t(source.st_mtim.tv_nsec) - int64_t(target.st_mtim.tv_nsec)));
+    return source.st_size == target.st_size &&
+           SameTime(source.st_mtim, target.st_mtim, destination);
+}
+
+bool SameTime(const timespec& source, const timespec& target, const Destination& destination) {
+    const int64_t apart = std::llabs((int64_t(source.tv_sec) - int64_t(target.tv_sec)) * kSecond +
+                                     (int64_t(source.tv_nsec) - int64_t(target.tv_nsec)));
     if (apart < destination.timeStep)
         return true;
     constexpr int64_t kHour = 3600 * kSecond;

@@ -19,6 +19,7 @@ struct Destination {
     bool windowsNames = false; // refuses \ : * ? " < > |, control characters, trailing . or blank
     bool asciiNames = false;   // refuses every name with a character beyond ASCII (fusefat)
     bool links = true;         // keeps symbolic links
+    bool modes = true;         // keeps Unix modes (FAT and ntfs-3g show made-up ones)
     uint64_t largestFile = 0;  // bytes; 0 for no limit of its own
     bool sizeKnown = true;     // reports its size (some FUSE and network file systems do not)
     bool keepsHoles = true;    // a sparse file stays sparse
@@ -38,6 +39,7 @@ void AddSourceTimes(const std::string& folder, Destination& destination);
 // The quick check of backup tools: equal size, and times that differ by less than the coarser
 // of the two file systems' steps (on FAT also by exactly one hour).
 bool SameFile(const struct stat& source, const struct stat& target, const Destination& destination);
+bool SameTime(const timespec& source, const timespec& target, const Destination& destination);
 
 // Why the destination cannot hold a name, or empty.
 std::string NameRefusal(const std::string& name, const Destination& destination);

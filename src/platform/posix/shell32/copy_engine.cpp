@@ -355,11 +355,13 @@ class Run {
         for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) {
             const struct stat& info = it->info;
             struct stat now {};
-            if (lstat(it->target.c_str(), &now) == 0 && now.st_mode == info.st_mode &&
-                now.st_uid == info.st_uid && now.st_gid == info.st_gid &&
-                now.st_mtim.tv_sec == info.st_mtim.tv_sec &&
-                now.st_mtim.tv_nsec == info.st_mtim.tv_nsec)
-                continue; // an unchanged backup stays untouched
+            // An unchanged backup stays untouched, as far as the destination keeps modes and
+            // times at all.
+            if (lstat(it->target.c_str(), &now) == 0 &&
+                SameTime(info.st_mtim, now.st_mtim, destination_) &&
+                (!destination_.modes || (now.st_mode == info.st_mode && now.st_uid == info.st_uid &&
+                                         now.st_gid == info.st_gid)))
+                continue;
             CopyFolderAttributes(*it);
             (void)!lchown(it->target.c_str(), info.st_uid, info.st_gid);
             chmod(it->target.c_str(), info.st_mode & 07777);

@@ -21,7 +21,7 @@ namespace {
 
 constexpr size_t kChunk = 64u << 20;
 constexpr size_t kBuffer = 1u << 20;
-constexpr int kReads = 3; // a source that changes while read is read this often at most
+constexpr int kReads = 4; // a source that changes while read is read again three times at most
 
 bool SameTime(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;

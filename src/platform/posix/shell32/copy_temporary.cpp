@@ -31,7 +31,7 @@ std::string TemporaryName(const std::string& folder) {
 }
 
 int CreateTemporary(const std::string& folder, mode_t mode, std::string& name) {
-    for (;;) {
+    for (int attempt = 0;; ++attempt) {
         name = TemporaryName(folder);
         const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd < 0) {
@@ -39,9 +39,12 @@ int CreateTemporary(const std::string& folder, mode_t mode, std::string& name) {
                 continue;
             return -1;
         }
-        // A cleaner that took the lock between open and flock has removed the name: start over.
+        // A cleaner that took the lock between open and flock removes the name: start over.
+        // Without locks on this file system the file stays unlocked, and no cleaner takes it.
+        const bool taken = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
         struct stat info {};
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &info) == 0 && info.st_nlink > 0)
+        const bool removed = fstat(fd, &info) == 0 && info.st_nlink == 0;
+        if ((!taken && !removed) || attempt == 10)
             return fd;
         close(fd);
     }

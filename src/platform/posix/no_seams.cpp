@@ -27,6 +27,7 @@ void RecordShellExecuteCall(const ShellExecuteCall&) {}
 bool TakeShellAnswer(ShellAnswer&) { return false; }
 void RecordShellQuestion(const ShellQuestion&) {}
 bool ShellCopyMayGoOn(const std::string&) { return true; }
+void ShellCopyFileRead(const std::string&) {}
 
 std::optional<bool> TrayAvailable() { return std::nullopt; }
 void RecordTrayCall(const TrayCall&) {}

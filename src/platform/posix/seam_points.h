@@ -69,7 +69,7 @@ bool RecordingShellExecute();
 void RecordShellExecuteCall(const ShellExecuteCall& call);
 
 // The shell copy's questions.
-enum class ShellAnswer { Yes, YesToAll, No, Retry, Skip, Cancel };
+enum class ShellAnswer { Yes, YesToAll, No, Retry, Skip, Cancel, SkipAll };
 struct ShellQuestion {
     std::string caption;
     std::string text;
@@ -81,6 +81,8 @@ bool TakeShellAnswer(ShellAnswer& answer);
 void RecordShellQuestion(const ShellQuestion& question);
 // After each file put in place under its final host path; false cancels the copy.
 bool ShellCopyMayGoOn(const std::string& hostPath);
+// On a copy's worker after a file's data was read, before the source is checked for a change.
+void ShellCopyFileRead(const std::string& sourceHostPath);
 
 // The notification area.
 struct TrayCall {

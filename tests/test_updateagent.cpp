@@ -361,12 +361,15 @@ class TestUpdateAgent : public QObject {
 
     // What an update put beside the program folder: staged folders and the journal.
     QStringList Leftovers() const {
+        const QString name = QFileInfo(program_).fileName();
         return QDir(QFileInfo(program_).path())
-            .entryList({"TZO.staged-*", "TZO.update-journal"}, QDir::AllEntries | QDir::Hidden);
+            .entryList({name + ".staged-*", name + ".update-journal"},
+                       QDir::AllEntries | QDir::Hidden);
     }
     QString StagedFolder() const {
         const QStringList staged =
-            QDir(QFileInfo(program_).path()).entryList({"TZO.staged-*"}, QDir::Dirs);
+            QDir(QFileInfo(program_).path())
+                .entryList({QFileInfo(program_).fileName() + ".staged-*"}, QDir::Dirs);
         return staged.size() == 1 ? QFileInfo(program_).path() + "/" + staged[0] : QString();
     }
 
@@ -1219,16 +1222,21 @@ class TestUpdateAgent : public QObject {
 
     void endToEnd_data() {
         QTest::addColumn<bool>("newStarts");
-        QTest::newRow("the new version starts") << true;
-        QTest::newRow("the new version fails and the old one runs again") << false;
+        QTest::addColumn<bool>("perUser"); // installed by tools/tzo-install-user from a release
+        QTest::newRow("the new version starts") << true << false;
+        QTest::newRow("the new version fails and the old one runs again") << false << false;
+        QTest::newRow("a per-user install is updated") << true << true;
     }
     // A release made by the release tool, served by a static web server, installed over a copy
     // of the built program through the changer.
     void endToEnd() {
         QFETCH(bool, newStarts);
+        QFETCH(bool, perUser);
         QTemporaryDir work;
-        auto run = [&](const QString& program, const QStringList& args) {
+        auto run = [&](const QString& program, const QStringList& args,
+                       const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
             QProcess tool;
+            tool.setProcessEnvironment(env);
             tool.setWorkingDirectory(work.path());
             tool.start(program, args);
             tool.closeWriteChannel();
@@ -1237,13 +1245,30 @@ class TestUpdateAgent : public QObject {
         QVERIFY(run("minisign", {"-G", "-W", "-p", "k.pub", "-s", "k.key"}));
 
         const QString built = TZO_BINARY_DIR;
-        for (const QString& folder : {work.filePath("new"), program_}) {
+        QStringList folders = {work.filePath("new")};
+        if (perUser) {
+            // The first install: a release of the build's program folder, installed for a user.
+            QVERIFY(run(TZO_FIXTURES "/../../tools/tzo-release",
+                        {"-k", "k.key", "-v", "1.0.2", "-s", "2", "-o", "first",
+                         built + "/program-folder"}));
+            QProcessEnvironment user = QProcessEnvironment::systemEnvironment();
+            user.insert("HOME", work.filePath("home"));
+            user.remove("XDG_DATA_HOME");
+            QVERIFY(
+                run(TZO_FIXTURES "/../../tools/tzo-install-user", {"-p", "k.pub", "first"}, user));
+            program_ = work.filePath("home/.local/opt/tresolino");
+            QVERIFY(QFileInfo::exists(program_ + "/.tzo-install"));
+        } else {
+            folders << program_;
+        }
+        for (const QString& folder : folders) {
             QDir(folder).removeRecursively();
             QVERIFY(QDir().mkpath(folder));
             QVERIFY(QFile::copy(built + "/tzo", folder + "/tzo"));
             QVERIFY(QFile::copy(built + "/tzo-changer", folder + "/tzo-changer"));
         }
-        QVERIFY(Write(program_ + "/.tzo-install", ""));
+        if (!perUser)
+            QVERIFY(Write(program_ + "/.tzo-install", ""));
         QVERIFY(Write(work.filePath("new/NEU"), "1.1.0"));
         if (!newStarts) {
             QVERIFY(QFile::remove(work.filePath("new/tzo")));
@@ -1284,6 +1309,8 @@ class TestUpdateAgent : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(Leftovers().isEmpty(), 90'000);
         QCOMPARE(QFileInfo::exists(program_ + "/NEU"), newStarts);
         QVERIFY(!QFileInfo::exists(program_ + "/" + folderswap::kMarker));
+        // Whichever version stays, the next update may replace its folder again.
+        QVERIFY(QFileInfo::exists(program_ + "/" + UpdateClient::kInstallMarker));
         // After a roll-back the old program starts only once the staged folder is gone.
         QString running;
         QTRY_VERIFY2_WITH_TIMEOUT(!(running = RunningProgram(program_ + "/tzo")).isEmpty(),

@@ -3,11 +3,13 @@
 #include "options/Options.h"
 #include "update/agent/Swap.h"
 #include "window/Form1.h"
+#include "window/GermanQtTexts.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    LoadGermanQtTexts();
     const std::string folder = QCoreApplication::applicationDirPath().toStdString();
     // What an update of ours left when it was cut off is finished or undone first.
     folderswap::RecoverInterruptedUpdate(folder);

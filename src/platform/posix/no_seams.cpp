@@ -20,6 +20,7 @@ std::string ModuleFileName() {
     return error ? QCoreApplication::applicationFilePath().toStdString() : file.string();
 }
 void ExitProcessCalled(UINT) {}
+void Checkpoint(const char*) {}
 
 bool RecordingCreateDirectory() { return false; }
 void RecordCreateDirectoryCall(const CreateDirectoryCall&) {}
@@ -33,6 +34,7 @@ void RecordShellExecuteCall(const ShellExecuteCall&) {}
 bool TakeShellAnswer(ShellAnswer&) { return false; }
 void RecordShellQuestion(const ShellQuestion&) {}
 bool ShellCopyMayGoOn(const std::string&) { return true; }
+void ShellCopyFileRead(const std::string&) {}
 
 std::optional<bool> TrayAvailable() { return std::nullopt; }
 void RecordTrayCall(const TrayCall&) {}

@@ -1,5 +1,6 @@
 #include "update/agent/UpdateClient.h"
 
+#include "update/agent/ChangerPath.h"
 #include "update/agent/Swap.h"
 #include "update/agent/Unpack.h"
 
@@ -331,15 +332,11 @@ bool UpdateClient::Stage(const QString& package) {
     return folderswap::WriteJournal(journal);
 }
 
-QString UpdateClient::ChangerPath() const {
-    return settings_.changerPath.isEmpty() ? programFolder_ + QStringLiteral("/tzo-changer")
-                                           : settings_.changerPath;
-}
-
 // Starts the changer with the update lock, and waits (events running) until it has checked
 // the staged folder and is ready for "go".
 bool UpdateClient::PrepareChanger() {
-    const QByteArray changer = QFile::encodeName(ChangerPath());
+    const QByteArray changer = QFile::encodeName(
+        settings_.changerPath.isEmpty() ? ChangerPath(programFolder_) : settings_.changerPath);
     const QByteArray folder = QFile::encodeName(programFolder_);
     const QByteArray program = QFile::encodeName(programName_);
     const QByteArray limit = QByteArray::number(settings_.changerStartLimitMs);

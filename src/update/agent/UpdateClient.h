@@ -20,7 +20,7 @@ struct UpdateClientSettings {
     QString cacheFolder;
     QString stateFolder;
     QString platform = ThisPlatform();
-    // Empty: tzo-changer beside the program.
+    // Empty: the changer beside the program or in the installed program's libexec folder.
     QString changerPath;
     // How long the new version has to confirm itself; 0: the changer's own limit.
     int changerStartLimitMs = 0;
@@ -65,7 +65,6 @@ class UpdateClient : public UpdateAgent {
     bool PackageVerified(const QString& file);
     bool Stage(const QString& package);
     bool PrepareChanger();
-    QString ChangerPath() const;
     void DropUpdate();
     void KeepSerial(quint64 serial);
     quint64 HighestSerial() const;

@@ -13,14 +13,13 @@
 #include "update/agent/Swap.h"
 #include "update/agent/changer/StepHook.h"
 
-#include "platform/posix/kernel32/prefix.h"
+#include "platform/posix/kernel32/single_copy.h"
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
@@ -48,15 +47,9 @@ void Log(const char* format, const std::string& detail = {}) {
     std::fprintf(stderr, "\n");
 }
 
-// Whether some process holds the program's single-copy claim.
+// Whether some copy of the program runs; the one place the changer asks.
 bool CopyRuns() {
-    const std::string file = (posix::PrefixPath() / "Tresolino.tzo.lock").string();
-    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool held = flock(fd, LOCK_SH | LOCK_NB) != 0;
-    close(fd);
-    return held;
+    return posix::CopyRunning();
 }
 
 // Waits for done, a stop signal or the limit; true only when done.

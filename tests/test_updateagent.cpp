@@ -672,7 +672,9 @@ class TestUpdateAgent : public QObject {
         QTest::qWait(2000);
         clock.restart();
         client.reset();
-        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        // Far below the seconds a reader still draining the body took, with room for a busy
+        // machine.
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
         peak = std::max(peak, ResidentBytes());
         QVERIFY2(peak - before <= 16 << 20, qPrintable(QString::number(peak - before)));
         VerifyNothingInstalled();

@@ -1,4 +1,5 @@
-// Draws the program's pictures: the icon, the logo, the splash picture and the hand cursor.
+// Draws the program's pictures: the icon (also at the icon theme's sizes, for the desktop), the
+// logo, the splash picture and the hand cursor.
 // Run by hand after a change, and commit what it writes:
 //   build/tools/tzo-make-images resources
 
@@ -59,12 +60,13 @@ void DrawEmblem(QPainter& p, QRectF box) {
     p.drawPath(Star(QPointF(box.left() + s * 0.76, box.top() + s * 0.72), s * 0.2, s * 0.085));
 }
 
-QImage Icon() {
-    QImage image(32, 32, QImage::Format_ARGB32);
+// The program's icon, 32 pixels for the window; the desktop's icon theme takes every size.
+QImage Icon(int size = 32) {
+    QImage image(size, size, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
-    DrawEmblem(p, QRectF(0, 0, 32, 32));
+    DrawEmblem(p, QRectF(0, 0, size, size));
     return image;
 }
 
@@ -179,5 +181,9 @@ int main(int argc, char** argv) {
     const bool ok = Save(Icon(), dir, "icon.png", "PNG") && Save(Logo(), dir, "logo.png", "PNG") &&
                     Save(Splash(), dir, "splash.jpg", "JPEG", 92) &&
                     Save(HandCursor(), dir, "hand.png", "PNG");
-    return ok ? 0 : 1;
+    bool sized = ok && dir.mkpath(QStringLiteral("icons"));
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        sized = sized &&
+                Save(Icon(size), dir, qPrintable(QStringLiteral("icons/%1.png").arg(size)), "PNG");
+    return sized ? 0 : 1;
 }

@@ -743,16 +743,21 @@ class TestUpdateAgent : public QObject {
 
     void endToEnd_data() {
         QTest::addColumn<bool>("newStarts");
-        QTest::newRow("the new version starts") << true;
-        QTest::newRow("the new version fails and the old one runs again") << false;
+        QTest::addColumn<bool>("perUser"); // installed by tools/tzo-install-user from a release
+        QTest::newRow("the new version starts") << true << false;
+        QTest::newRow("the new version fails and the old one runs again") << false << false;
+        QTest::newRow("a per-user install is updated") << true << true;
     }
     // A release made by the release tool, served by a static web server, installed over a copy
     // of the built program through the changer.
     void endToEnd() {
         QFETCH(bool, newStarts);
+        QFETCH(bool, perUser);
         QTemporaryDir work;
-        auto run = [&](const QString& program, const QStringList& args) {
+        auto run = [&](const QString& program, const QStringList& args,
+                       const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
             QProcess tool;
+            tool.setProcessEnvironment(env);
             tool.setWorkingDirectory(work.path());
             tool.start(program, args);
             tool.closeWriteChannel();
@@ -761,13 +766,30 @@ class TestUpdateAgent : public QObject {
         QVERIFY(run("minisign", {"-G", "-W", "-p", "k.pub", "-s", "k.key"}));
 
         const QString built = TZO_BINARY_DIR;
-        for (const QString& folder : {work.filePath("new"), program_}) {
+        QStringList folders = {work.filePath("new")};
+        if (perUser) {
+            // The first install: a release of the build's program folder, installed for a user.
+            QVERIFY(run(TZO_FIXTURES "/../../tools/tzo-release",
+                        {"-k", "k.key", "-v", "1.0.2", "-s", "2", "-o", "first",
+                         built + "/program-folder"}));
+            QProcessEnvironment user = QProcessEnvironment::systemEnvironment();
+            user.insert("HOME", work.filePath("home"));
+            user.remove("XDG_DATA_HOME");
+            QVERIFY(
+                run(TZO_FIXTURES "/../../tools/tzo-install-user", {"-p", "k.pub", "first"}, user));
+            program_ = work.filePath("home/.local/opt/tresolino");
+            QVERIFY(QFileInfo::exists(program_ + "/.tzo-install"));
+        } else {
+            folders << program_;
+        }
+        for (const QString& folder : folders) {
             QDir(folder).removeRecursively();
             QVERIFY(QDir().mkpath(folder));
             QVERIFY(QFile::copy(built + "/tzo", folder + "/tzo"));
             QVERIFY(QFile::copy(built + "/tzo-changer", folder + "/tzo-changer"));
         }
-        QVERIFY(Write(program_ + "/.tzo-install", ""));
+        if (!perUser)
+            QVERIFY(Write(program_ + "/.tzo-install", ""));
         QVERIFY(Write(work.filePath("new/NEU"), "1.1.0"));
         if (!newStarts) {
             QVERIFY(QFile::remove(work.filePath("new/tzo")));
@@ -804,6 +826,8 @@ class TestUpdateAgent : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(program_ + ".staged"), 90'000);
         QCOMPARE(QFileInfo::exists(program_ + "/NEU"), newStarts);
         QVERIFY(!QFileInfo::exists(program_ + "/" + folderswap::kMarker));
+        // Whichever version stays, the next update may replace its folder again.
+        QVERIFY(QFileInfo::exists(program_ + "/" + UpdateClient::kInstallMarker));
         // After a roll-back the old program starts only once the staged folder is gone.
         QString running;
         QTRY_VERIFY2_WITH_TIMEOUT(!(running = RunningProgram(program_ + "/tzo")).isEmpty(),

@@ -16,6 +16,7 @@
 
 #include "build_config.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QHelpEvent>
@@ -212,6 +213,9 @@ class TestWindow : public QObject {
     void showMessage_data();
     void showMessage();
     void tickInShortPauseComesBeforeTheBox();
+    void accessibleNames_data();
+    void accessibleNames();
+    void everyReachableControlIsNamed();
 };
 
 void TestWindow::messageBoxAsShown_data() {
@@ -882,6 +886,92 @@ void TestWindow::tickInShortPauseComesBeforeTheBox() {
     ShowMessage(f, text, style, title);
     QCOMPARE(order, QStringList({"tick", "box"}));
     QVERIFY(pause.elapsed() >= 3 * 50); // three intervals of tmrInfo
+}
+
+// What a screen reader says a control is: its name; for a combo box, whose name is its text on
+// this desktop, the label that names it.
+QString Announced(QWidget* w) {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(w);
+    if (!face)
+        return {};
+    if (!qobject_cast<QComboBox*>(w))
+        return face->text(QAccessible::Name);
+    const auto labels = face->relations(QAccessible::Label);
+    return labels.isEmpty() ? QString() : labels.first().first->text(QAccessible::Name);
+}
+
+// What a screen reader announces: boxes after their label (and tab), combo boxes after what
+// they hold, buttons and check boxes after their caption.
+void TestWindow::accessibleNames_data() {
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("Text1") << "Text1" << "Quellordner (Favoriten)";
+    QTest::newRow("Text2") << "Text2" << "Zielordner (Favoriten)";
+    QTest::newRow("Text10") << "Text10" << "Quellordner des Cache (InternetExplorer)";
+    QTest::newRow("Text9") << "Text9" << "Zielordner des Cache (InternetExplorer)";
+    QTest::newRow("Text20") << "Text20" << "Quellordner der Cookies (InternetExplorer)";
+    QTest::newRow("Text21") << "Text21" << "Zielordner der Cookies (InternetExplorer)";
+    QTest::newRow("Text17") << "Text17" << "Zielordner (Automatische Benachrichtigung)";
+    QTest::newRow("Text25") << "Text25" << "Startseite";
+    QTest::newRow("Text11") << "Text11" << "Empfänger E-Mail Adresse";
+    QTest::newRow("Text12") << "Text12" << "Betreff";
+    QTest::newRow("Text13") << "Text13" << "Internetadresse";
+    QTest::newRow("Combo2") << "Combo2" << "Geplanter Tag";
+    QTest::newRow("Combo3") << "Combo3" << "Geplanter Monat";
+    QTest::newRow("Combo4") << "Combo4" << "Geplantes Jahr";
+    QTest::newRow("Combo1") << "Combo1" << "Geplanter Wochentag";
+    QTest::newRow("Check1") << "Check1" << "Programm nach Kopieren beenden.";
+    QTest::newRow("Check4") << "Check4" << "Programm immer mit Windows® starten";
+    QTest::newRow("Check2") << "Check2" << "Cookies sichern";
+    QTest::newRow("Option2") << "Option2" << "FTP";
+    QTest::newRow("Command16") << "Command16" << "Zielordner";
+    QTest::newRow("cmdUpdate") << "cmdUpdate" << "Auf Update prüfen";
+    QTest::newRow("pbMain") << "pbMain" << "Fortschritt des Updates";
+    QTest::newRow("Picture1") << "Picture1" << "Logo";
+}
+
+void TestWindow::accessibleNames() {
+    QFETCH(QString, control);
+    QFETCH(QString, name);
+    TestPrefix prefix;
+    Form1 f;
+    QCOMPARE(Announced(Control(f, control)), name);
+}
+
+// On every tab, each control the tab key reaches has a name, and the hidden fields are never
+// reached; each tab's page is named after its tab.
+void TestWindow::everyReachableControlIsNamed() {
+    TestPrefix prefix;
+    Form1 f;
+    f.show();
+    QApplication::setActiveWindow(&f);
+    QVERIFY(QTest::qWaitForWindowActive(&f));
+    const std::map<QString, QWidget*> controls = Controls(f);
+    std::map<QWidget*, QString> names;
+    for (const auto& [name, w] : controls)
+        names[w] = name;
+    QSet<QString> reached;
+    for (int tab = 0; tab < f.SSTab1->Bar()->count(); ++tab) {
+        f.SSTab1->SetTab(tab);
+        f.SSTab1->Bar()->setFocus();
+        for (int press = 0; press < 40; ++press) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget* w = QApplication::focusWidget();
+            while (w && !names.count(w) && w != f.SSTab1->Bar())
+                w = w->parentWidget();
+            if (!w || w == f.SSTab1->Bar())
+                continue;
+            reached << names[w];
+            QVERIFY2(!Announced(w).isEmpty(), qPrintable(names[w]));
+        }
+    }
+    QVERIFY2(reached.contains("Text1") && reached.contains("Combo1") && reached.contains("Check4"),
+             qPrintable(QStringList(reached.values()).join(' ')));
+    for (const char* hidden : {"Text14", "Text15", "Text16", "Text18", "Text4", "Text3"})
+        QVERIFY2(!reached.contains(hidden), hidden);
+    for (int i = 0; i < f.SSTab1->Bar()->count(); ++i)
+        QCOMPARE(QAccessible::queryAccessibleInterface(f.SSTab1->Page(i))->text(QAccessible::Name),
+                 f.SSTab1->Bar()->tabText(i));
 }
 
 QTEST_MAIN(TestWindow)

@@ -1,5 +1,6 @@
 #include "window/Form1.h"
 
+#include "window/AccessibleNames.h"
 #include "window/AutoSizeLabel.h"
 #include "window/DesignFont.h"
 #include "window/Images.h"
@@ -119,6 +120,7 @@ Form1::Form1() {
     CreateTabs();
     CreateNotice();
     CreateHiddenFields();
+    NameControls(*this);
     tmrInfo->start();
 }
 

@@ -1,9 +1,11 @@
 // Starts the program as a user would and saves a picture of each of its faces: the splash
-// window, the seven tabs, the cookie set of "InternetExplorer", a path's tooltip and the due
-// notice. Run through tools/screenshots, which gives it a display and a scratch prefix.
+// window, the seven tabs, the cookie set of "InternetExplorer", a path's tooltip, the folder
+// dialog and the due notice. Run through tools/screenshots, which gives it a display and a
+// scratch prefix.
 
 #include "window/App.h"
 #include "window/Form1.h"
+#include "window/GermanQtTexts.h"
 #include "app/Events.h"
 #include "app/Startup.h"
 #include "window/pop.h"
@@ -14,6 +16,8 @@
 #include <QCursor>
 #include <QDir>
 #include <QEventLoop>
+#include <QFileDialog>
+#include <QListView>
 #include <QLocale>
 #include <QMouseEvent>
 #include <QScreen>
@@ -69,6 +73,7 @@ int main(int argc, char** argv) {
     }
     out = QDir(QString::fromLocal8Bit(argv[1]));
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    LoadGermanQtTexts();
 
     {
         Form1 f;
@@ -104,6 +109,26 @@ int main(int argc, char** argv) {
         QRect tipArea = f.frameGeometry();
         tipArea.adjust(0, 0, 300, 60);
         Save(&f, QStringLiteral("09-tooltip"), tipArea);
+
+        // "Quellordner": the folder dialog as it opens, then on drive C: after one click in its
+        // side bar.
+        QTimer::singleShot(800, [] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog) {
+                std::fprintf(stderr, "tzo-screenshots: no folder dialog came up\n");
+                allSaved = false;
+                return;
+            }
+            Save(dialog, QStringLiteral("10-folder-dialog"));
+            if (auto* sideBar = dialog->findChild<QListView*>(QStringLiteral("sidebar")))
+                sideBar->setCurrentIndex(sideBar->model()->index(0, 0));
+            Settle(500);
+            Save(dialog, QStringLiteral("11-folder-dialog-c"));
+            dialog->reject();
+        });
+        f.SSTab1->SetTab(0);
+        f.Command2->click();
+        Settle(150);
     }
 
     // A plan due today brings up the notice in the tabs' place at the next start.
@@ -112,7 +137,7 @@ int main(int argc, char** argv) {
         Form1 f;
         ConnectEvents(f);
         Start(f, QStringLiteral("00-splash-again"));
-        Save(&f, QStringLiteral("10-notice"));
+        Save(&f, QStringLiteral("12-notice"));
     }
     QFile::remove(out.filePath(QStringLiteral("00-splash-again.png")));
     return allSaved ? 0 : 1;

@@ -1,5 +1,6 @@
 #include "update/agent/UpdateClient.h"
 
+#include "update/agent/ChangerPath.h"
 #include "update/agent/Swap.h"
 #include "update/agent/Unpack.h"
 
@@ -283,9 +284,8 @@ void UpdateClient::StartUpdate() {
         return;
     }
     QFile marker(staged + '/' + folderswap::kMarker);
-    const QString changer = settings_.changerPath.isEmpty()
-                                ? programFolder_ + QStringLiteral("/tzo-changer")
-                                : settings_.changerPath;
+    const QString changer =
+        settings_.changerPath.isEmpty() ? ChangerPath(programFolder_) : settings_.changerPath;
     // The changer and the program it starts outlive us: they must not write into our pipes.
     // The changer's messages go to a log beside the download.
     QProcess process;

@@ -20,7 +20,7 @@ struct UpdateClientSettings {
     QString cacheFolder;
     QString stateFolder;
     QString platform = ThisPlatform();
-    // Empty: tzo-changer beside the program.
+    // Empty: the changer beside the program or in the installed program's libexec folder.
     QString changerPath;
     TransferLimits smallFile{16 * 1024, 60'000, 15'000, 1};
     // maxBytes is the announced size.

@@ -1,6 +1,7 @@
 // The folder dialog: a modal Qt directory chooser owned by the calling window, answered by the
-// test seam when a test has scripted it. Its item is the chosen host folder's path, allocated
-// as the task allocator hands memory out, so CoTaskMemFree releases it.
+// test seam when a test has scripted it. It is Qt's own dialog, not the desktop's: only that
+// one speaks the program's language and has a side bar we can fill. Its item is the chosen host
+// folder's path, allocated as the task allocator hands memory out, so CoTaskMemFree releases it.
 
 #include "platform/shell32.h"
 
@@ -9,6 +10,8 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QUrl>
 #include <QWidget>
 
 #include <cstdlib>
@@ -18,11 +21,24 @@
 
 namespace {
 
+// The program's drive C:, where the default folders lie, under its drive name; the home folder;
+// the whole file system.
+QList<QUrl> SideBar() {
+    QList<QUrl> places;
+    const QString driveC =
+        QString::fromStdString((posix::PrefixPath() / "dosdevices" / "c:").string());
+    if (posix::EnsurePrefix() != posix::PrefixState::Unavailable && QFileInfo(driveC).isDir())
+        places << QUrl::fromLocalFile(driveC);
+    return places << QUrl::fromLocalFile(QDir::homePath()) << QUrl::fromLocalFile(QDir::rootPath());
+}
+
 std::optional<std::string> ShowDialog(HWND owner, const QString& title) {
     QWidget* parent = owner ? QWidget::find(WId(owner)) : nullptr;
     QFileDialog dialog(parent, title, QDir::homePath());
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);
+    dialog.setSidebarUrls(SideBar());
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return dialog.selectedFiles().first().toStdString();

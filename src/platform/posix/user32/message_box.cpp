@@ -60,6 +60,8 @@ QMessageBox::Icon IconFor(UINT type) {
 int ShowBox(HWND owner, const QString& text, const QString& caption, UINT type) {
     QWidget* parent = owner ? QWidget::find(WId(owner)) : nullptr;
     QMessageBox box(IconFor(type), caption, text, QMessageBox::NoButton, parent);
+    // The text can be selected and copied, e.g. into a mail about a fault.
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
     const std::vector<Button> buttons = ButtonsFor(type);
     std::vector<std::pair<QAbstractButton*, int>> ids;
     for (const Button& b : buttons)

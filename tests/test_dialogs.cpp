@@ -1,0 +1,169 @@
+// The standard dialogs as a German user meets them: Qt's own texts in German, the folder
+// dialog's side bar with the program's drive C:, and a message box whose text can be copied.
+
+#include "TestPrefix.h"
+
+#include "window/Form1.h"
+#include "window/GermanQtTexts.h"
+
+#include "platform/ole32.h"
+#include "platform/shell32.h"
+#include "platform/user32.h"
+#include "seams/seams_folders.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <functional>
+
+namespace {
+
+// Runs `act` on the first modal dialog of kind T that comes up while the caller waits in it; a
+// dialog that never becomes the modal one is closed after ten seconds so that no test hangs.
+template <typename T> class OnModal {
+  public:
+    explicit OnModal(std::function<void(T*)> act) : act_(std::move(act)) {
+        waited_.start();
+        QObject::connect(&poll_, &QTimer::timeout, [this] {
+            if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
+                poll_.stop();
+                act_(dialog);
+                return;
+            }
+            if (waited_.elapsed() > 10'000)
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (qobject_cast<T*>(w))
+                        QMetaObject::invokeMethod(w, "reject", Qt::QueuedConnection);
+        });
+        poll_.start(10);
+    }
+    bool Ran() const { return !poll_.isActive(); }
+
+  private:
+    std::function<void(T*)> act_;
+    QTimer poll_;
+    QElapsedTimer waited_;
+};
+
+// Every text the dialog shows: labels, buttons and the tooltips of its tool buttons.
+QStringList ShownTexts(QWidget* dialog) {
+    QStringList texts;
+    for (QLabel* label : dialog->findChildren<QLabel*>())
+        if (label->isVisible() && !label->text().isEmpty())
+            texts << label->text();
+    for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
+        if (!button->isVisible())
+            continue;
+        if (!button->text().isEmpty())
+            texts << button->text();
+        if (qobject_cast<QToolButton*>(button) && !button->toolTip().isEmpty())
+            texts << button->toolTip();
+    }
+    return texts;
+}
+
+QString ChosenPath(LPITEMIDLIST item) {
+    char buffer[512] = {};
+    const BOOL ok = SHGetPathFromIDListA(item, buffer);
+    CoTaskMemFree(item);
+    return ok ? QString::fromUtf8(buffer) : QString();
+}
+
+} // namespace
+
+class TestDialogs : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase() {
+        QVERIFY2(LoadGermanQtTexts(), "Qt's German texts (qt6-translations-l10n) are missing");
+    }
+
+    // The dialog speaks German, and one click in its side bar leads to the program's drive C:.
+    void folderDialog() {
+        TestPrefix prefix;
+        seams::ScriptFolderDialog(false);
+        QStringList texts, places;
+        QString directoryAfterClick;
+        OnModal<QFileDialog> chooseDriveC([&](QFileDialog* dialog) {
+            texts = ShownTexts(dialog);
+            auto* sideBar = dialog->findChild<QListView*>(QStringLiteral("sidebar"));
+            if (!sideBar) {
+                dialog->reject();
+                return;
+            }
+            for (int row = 0; row < sideBar->model()->rowCount(); ++row)
+                places << sideBar->model()->index(row, 0).data().toString();
+            QTest::mouseClick(sideBar->viewport(), Qt::LeftButton, {},
+                              sideBar->visualRect(sideBar->model()->index(0, 0)).center());
+            directoryAfterClick = dialog->directory().absolutePath();
+            QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+        });
+        BROWSEINFOA request{};
+        request.lpszTitle = "Wählen Sie einen Zielordner:";
+        request.ulFlags = BIF_RETURNONLYFSDIRS;
+        const QString chosen = ChosenPath(SHBrowseForFolderA(&request));
+        seams::ScriptFolderDialog(true);
+
+        QVERIFY(chooseDriveC.Ran());
+        QCOMPARE(places, (QStringList{"c:", QDir(QDir::homePath()).dirName(), "/"}));
+        QCOMPARE(directoryAfterClick, prefix.HostPath("dosdevices/c:"));
+        QCOMPARE(chosen, QStringLiteral("C:\\"));
+        for (const char* german : {"Suchen in:", "Verzeichnis:", "Abbrechen"})
+            QVERIFY2(texts.contains(german), qPrintable(texts.join('|')));
+        for (const char* english : {"Look in:", "Directory:", "Files of type:", "&Choose", "Choose",
+                                    "Cancel", "&Cancel", "Back", "Forward", "Parent Directory",
+                                    "Create New Folder", "List View", "Detail View"})
+            QVERIFY2(!texts.contains(english), qPrintable(texts.join('|')));
+    }
+
+    // Qt's own menus of the window's controls are German too.
+    void textBoxMenu() {
+        TestPrefix prefix;
+        Form1 f;
+        QMenu* menu = f.Text1->createStandardContextMenu();
+        QStringList actions;
+        for (QAction* action : menu->actions())
+            if (!action->isSeparator())
+                actions << action->text().section('\t', 0, 0);
+        delete menu;
+        QVERIFY2(actions.contains("&Kopieren") && actions.contains("Einf&ügen"),
+                 qPrintable(actions.join('|')));
+        QVERIFY2(!actions.contains("&Copy") && !actions.contains("&Paste"),
+                 qPrintable(actions.join('|')));
+    }
+
+    // The text of a message box can be selected with the mouse and copied.
+    void messageBoxTextSelectable() {
+        TestPrefix prefix;
+        Qt::TextInteractionFlags flags;
+        QString selected;
+        OnModal<QMessageBox> readAndClose([&](QMessageBox* box) {
+            auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+            if (label) {
+                flags = label->textInteractionFlags();
+                label->setSelection(0, 3);
+                selected = label->selectedText();
+            }
+            QTest::mouseClick(box->buttons().first(), Qt::LeftButton);
+        });
+        const int answer = MessageBoxA(nullptr, "Ein Fehler ist aufgetreten.", "Titel", MB_OK);
+        QVERIFY(readAndClose.Ran());
+        QCOMPARE(answer, IDOK);
+        QVERIFY(flags.testFlag(Qt::TextSelectableByMouse));
+        QCOMPARE(selected, "Ein");
+    }
+};
+
+QTEST_MAIN(TestDialogs)
+#include "test_dialogs.moc"

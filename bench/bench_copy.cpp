@@ -490,7 +490,10 @@ int main(int argc, char** argv) {
                 const Tool& tool = kTools[t];
                 const fs::path target = targets / tool.name;
                 const Sample a = Copy(tool, source, target, work);
-                const Sample b = Copy(tool, source, target, work);
+                // cp -a rewrites every file of a second backup, which takes ext4 minutes for
+                // large trees: the sweep leaves it out.
+                const bool skip = !sweep.empty() && !std::strcmp(tool.name, "cp -a");
+                const Sample b = skip ? Sample{} : Copy(tool, source, target, work);
                 first[t].push_back(a.seconds);
                 second[t].push_back(b.seconds);
                 summary.firstKb[t] = std::max(summary.firstKb[t], a.peakKb);
@@ -510,11 +513,14 @@ int main(int argc, char** argv) {
         for (int t = 0; t < kToolCount; ++t) {
             summary.first[t] = Median(first[t]);
             summary.second[t] = Median(second[t]);
-            std::printf("  %-14s %9.3f %8.1f %8.1f %10.3f %8.1f %8.1f\n", kTools[t].name,
-                        summary.first[t], summary.first[t] / double(count) * 1e6,
-                        double(summary.firstKb[t]) / 1024, summary.second[t],
-                        summary.second[t] / double(count) * 1e6,
-                        double(summary.secondKb[t]) / 1024);
+            std::printf("  %-14s %9.3f %8.1f %8.1f", kTools[t].name, summary.first[t],
+                        summary.first[t] / double(count) * 1e6, double(summary.firstKb[t]) / 1024);
+            if (summary.second[t] > 0)
+                std::printf(" %10.3f %8.1f %8.1f\n", summary.second[t],
+                            summary.second[t] / double(count) * 1e6,
+                            double(summary.secondKb[t]) / 1024);
+            else
+                std::printf(" %10s\n", "-");
         }
         const long planKb = std::max(summary.firstKb[0], summary.secondKb[0]) - baseKb[0];
         std::printf("  ours / cp -a first %.2f, ours / rsync -a second %.2f; window / alone first "
@@ -549,6 +555,21 @@ int main(int argc, char** argv) {
                     s.second[0] / files * 1e6, s.first[1] / s.first[0], s.second[1] / s.second[0],
                     double(planKb) * 1024 / files);
     }
+    // The cost per file at the largest size against the smallest, of each tree.
+    for (size_t a = 0; a < summaries.size(); ++a)
+        for (size_t b = a + 1; b < summaries.size(); ++b)
+            if (summaries[b].tree == summaries[a].tree &&
+                (b + 1 == summaries.size() || summaries[b + 1].tree != summaries[a].tree)) {
+                const Summary &small = summaries[a], &large = summaries[b];
+                const auto per = [](double seconds, uint64_t files) { return seconds / files; };
+                std::printf("%s: ours' time per file at %llu files / at %llu: first %.2f, second "
+                            "%.2f\n",
+                            small.tree.c_str(), (unsigned long long)large.files,
+                            (unsigned long long)small.files,
+                            per(large.first[0], large.files) / per(small.first[0], small.files),
+                            per(large.second[0], large.files) / per(small.second[0], small.files));
+                a = b;
+            }
     fs::remove_all(empty);
     if (!keep)
         fs::remove_all(work);

@@ -17,6 +17,7 @@
 #include "platform/ole32.h"
 #include "seams/seams.h"
 #include "seams/seams_folders.h"
+#include "seams/seams_shellcopy.h"
 #include "platform/shell32.h"
 #include "platform/user32.h"
 
@@ -33,6 +34,8 @@
 #include <cstring>
 #include <map>
 #include <optional>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -478,8 +481,9 @@ void TestBackup::folderDialogIsOwnedAndTitled() {
         owner = dialog->parentWidget();
         directories = dialog->fileMode() == QFileDialog::Directory &&
                       dialog->testOption(QFileDialog::ShowDirsOnly);
-        dialog->setDirectory(QFileInfo(chosen).path());
-        dialog->selectFile(chosen);
+        // Opened, with nothing selected: the dialog answers the folder it shows. Selecting an
+        // entry instead would race the dialog's folder listing, which fills in the background.
+        dialog->setDirectory(chosen);
         QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
     });
     poll.start(10);
@@ -628,40 +632,60 @@ void TestBackup::noticeZielordner() {
 
 void TestBackup::runCopyOutcomes_data() {
     QTest::addColumn<int>("answer");
-    QTest::addColumn<bool>("sourceThere");
+    QTest::addColumn<QString>("source");      // what the copy meets, see below
     QTest::addColumn<QString>("destination"); // Text2
     QTest::addColumn<bool>("endAfterCopy");   // Check1
     QTest::addColumn<QStringList>("boxes");
-    QTest::addColumn<bool>("copied");
+    QTest::addColumn<QString>("copied"); // "all", "some" or "none" of the favourites
 
     const QString backup = "c:\\sicher\\neu\\favoriten";
     const QStringList ok = {FavouritesQuestion, Copied};
-    const QStringList failed = {FavouritesQuestion, Failed, Copied};
-    QTest::newRow("No") << IDNO << true << backup << false << QStringList{FavouritesQuestion}
-                        << false;
+    // Only the error box: a copy that did not end well is not reported as done.
+    const QStringList failed = {FavouritesQuestion, Failed};
+    QTest::newRow("No") << IDNO << "there" << backup << false << QStringList{FavouritesQuestion}
+                        << "none";
     QTest::newRow("No, Check1 on")
-        << IDNO << true << backup << true << QStringList{FavouritesQuestion} << false;
-    QTest::newRow("Yes") << IDYES << true << backup << false << ok << true;
+        << IDNO << "there" << backup << true << QStringList{FavouritesQuestion} << "none";
+    QTest::newRow("Yes") << IDYES << "there" << backup << false << ok << "all";
     QTest::newRow("Yes, closing backslash")
-        << IDYES << true << backup + "\\" << false << ok << true;
-    QTest::newRow("Yes, Check1 on") << IDYES << true << backup << true << ok << true;
-    QTest::newRow("Yes, no source") << IDYES << false << backup << false << failed << false;
-    QTest::newRow("Yes, no source, Check1 on")
-        << IDYES << false << backup << true << failed << false;
-    QTest::newRow("Yes, empty destination") << IDYES << true << "" << false << failed << false;
+        << IDYES << "there" << backup + "\\" << false << ok << "all";
+    QTest::newRow("Yes, Check1 on") << IDYES << "there" << backup << true << ok << "all";
+    QTest::newRow("refused: no source")
+        << IDYES << "missing" << backup << false << failed << "none";
+    QTest::newRow("refused: no source, Check1 on")
+        << IDYES << "missing" << backup << true << failed << "none";
+    QTest::newRow("refused: empty destination") << IDYES << "there"
+                                                << "" << false << failed << "none";
+    QTest::newRow("failed: a pipe left out")
+        << IDYES << "with a pipe" << backup << false << failed << "all";
+    QTest::newRow("failed: a pipe left out, Check1 on")
+        << IDYES << "with a pipe" << backup << true << failed << "all";
+    QTest::newRow("cancelled") << IDYES << "cancelled" << backup << false << failed << "some";
+    QTest::newRow("cancelled, Check1 on")
+        << IDYES << "cancelled" << backup << true << failed << "some";
 }
 
 void TestBackup::runCopyOutcomes() {
     QFETCH(int, answer);
-    QFETCH(bool, sourceThere);
+    QFETCH(QString, source);
     QFETCH(QString, destination);
     QFETCH(bool, endAfterCopy);
     QFETCH(QStringList, boxes);
-    QFETCH(bool, copied);
+    QFETCH(QString, copied);
     TestPrefix prefix;
     MakeTree(prefix.HostPath("drive_c/WINDOWS/Favoriten"), Favourites);
-    const QString sourceText = sourceThere ? "C:\\WINDOWS\\Favoriten" : "C:\\Fehlt";
-    const Tree source = ReadTree(prefix.HostPath("drive_c"));
+    // The shell copy leaves out what is no file, folder or link, and says so by its result.
+    if (source == "with a pipe")
+        QVERIFY(
+            mkfifo(QFile::encodeName(prefix.HostPath("drive_c/WINDOWS/Favoriten/rohr")).constData(),
+                   0644) == 0);
+    const QString sourceText = source == "missing" ? "C:\\Fehlt" : "C:\\WINDOWS\\Favoriten";
+    const Tree before = ReadTree(prefix.HostPath("drive_c"));
+    // An older backup of one file: the user answers "Abbrechen" when asked to replace it.
+    if (source == "cancelled") {
+        MakeTree(prefix.HostPath("drive_c/sicher/neu/favoriten"), {{"Start.url", "alt"}});
+        seams::QueueShellAnswer(seams::ShellAnswer::Cancel);
+    }
     Form1 f;
     ConnectEvents(f);
     f.setWindowTitle(Caption);
@@ -684,7 +708,8 @@ void TestBackup::runCopyOutcomes() {
     seams::TrapExitProcess(false);
 
     QCOMPARE(ProgramBoxes(), boxes);
-    // The program ends after a confirmed copy when asked to, once its last box is answered.
+    // The program ends after a confirmed copy when asked to, whatever its outcome, once its
+    // last box is answered.
     const bool ends = answer == IDYES && endAfterCopy;
     QCOMPARE(exitCode.has_value(), ends);
     if (ends) {
@@ -696,13 +721,22 @@ void TestBackup::runCopyOutcomes() {
     if (!destination.isEmpty())
         QCOMPARE(QFileInfo(prefix.HostPath("drive_c/sicher/neu/favoriten")).isDir(),
                  answer == IDYES);
-    QCOMPARE(Listing(ReadTree(prefix.HostPath("drive_c/sicher/neu/favoriten"))),
-             Listing(copied ? Favourites : Tree()));
+    const Tree backedUp = ReadTree(prefix.HostPath("drive_c/sicher/neu/favoriten"));
+    if (copied == "some") {
+        // The old file kept, and no more than the files before it.
+        QCOMPARE(backedUp.at("Start.url"), QByteArray("alt"));
+        for (const auto& [path, content] : backedUp)
+            QVERIFY2(path == "Start.url" ||
+                         (Favourites.count(path) && Favourites.at(path) == content),
+                     qPrintable(path));
+    } else {
+        QCOMPARE(Listing(backedUp), Listing(copied == "all" ? Favourites : Tree()));
+    }
     // Nothing else changed on drive_c, nor in the boxes.
     Tree elsewhere = ReadTree(prefix.HostPath("drive_c"));
     std::erase_if(elsewhere,
                   [](const auto& file) { return file.first.startsWith("sicher/neu/favoriten/"); });
-    QCOMPARE(Listing(elsewhere), Listing(source));
+    QCOMPARE(Listing(elsewhere), Listing(before));
     QCOMPARE(f.Text1->text(), sourceText);
     QCOMPARE(f.Text2->text(), destination);
 }

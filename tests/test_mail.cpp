@@ -6,6 +6,7 @@
 #include "app/Startup.h"
 #include "mail/SendMail.h"
 #include "testsupport/TestPrefix.h"
+#include "testsupport/Typing.h"
 
 #include "seams/seams.h"
 #include "seams/seams_shellexecute.h"
@@ -44,7 +45,7 @@ QString FileOf(const seams::ShellExecuteCall& call) {
 // when anything but the encoded parts and their fixed names is in it.
 bool DecodeMailto(const QString& address, QString& recipient, QString& subject, QString& body) {
     static const QRegularExpression shape(
-        QStringLiteral("^mailto:([A-Za-z0-9._~%@-]*)\\?Subject=([A-Za-z0-9._~%-]*)"
+        QStringLiteral("^mailto:([A-Za-z0-9._~%@,-]*)\\?Subject=([A-Za-z0-9._~%-]*)"
                        "&Body=([A-Za-z0-9._~%-]*)$"));
     const QRegularExpressionMatch match = shape.match(address);
     if (!match.hasMatch())
@@ -62,6 +63,17 @@ QWidget* Control(Form1& f, const QString& name) {
                                                   {"URL", f.URL},
                                                   {"Picture1", f.Picture1}};
     return controls.at(name);
+}
+
+// The recipients as a mail program reads them (RFC 6068): the part before "?" split at its
+// literal commas, each decoded and without the blanks around it.
+QStringList Recipients(const QString& address) {
+    QString to = address.mid(QStringLiteral("mailto:").size());
+    to = to.left(to.indexOf('?'));
+    QStringList recipients;
+    for (const QString& part : to.split(','))
+        recipients << QUrl::fromPercentEncoding(part.toLatin1()).trimmed();
+    return recipients;
 }
 
 // A mail program's view: the address parsed as a URL.
@@ -97,6 +109,8 @@ class TestMail : public QObject {
     void sendMailAddress();
     void jetztSendenSendsAndResets_data();
     void jetztSendenSendsAndResets();
+    void severalRecipients_data();
+    void severalRecipients();
     void preparedMails_data();
     void preparedMails();
     void webAddressOpensMaximized_data();
@@ -128,6 +142,9 @@ void TestMail::sendMailAddress_data() {
     QTest::newRow("would-be headers") << "a@example.org?cc=b@example.org"
                                       << "x&Body=y"
                                       << "z&bcc=c@example.org";
+    QTest::newRow("two recipients") << "anna@example.org, bert@example.org"
+                                    << "Hallo, ihr zwei"
+                                    << "a,b";
     QTest::newRow("line breaks and plus") << "a+b@example.org"
                                           << "1+1=2"
                                           << "Zeile 1\r\nZeile 2";
@@ -190,6 +207,41 @@ void TestMail::jetztSendenSendsAndResets() {
     QCOMPARE(f.Text13->text(), QStringLiteral("http://www."));
     QCOMPARE(f.Option2->isChecked(), ftp);
     QCOMPARE(f.Check3->isChecked(), recommend);
+}
+
+void TestMail::severalRecipients_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("recipients");
+    QTest::newRow("one") << "anna@example.org" << QStringList{"anna@example.org"};
+    QTest::newRow("two") << "anna@example.org,bert@example.org"
+                         << QStringList{"anna@example.org", "bert@example.org"};
+    QTest::newRow("two, a blank after the comma")
+        << "a@b.de, c@d.de" << QStringList{"a@b.de", "c@d.de"};
+    QTest::newRow("three, umlauts")
+        << "jörg@müller.example, anna@example.org ,b@c.de"
+        << QStringList{"jörg@müller.example", "anna@example.org", "b@c.de"};
+}
+
+// Addresses typed with commas between them reach the mail program as so many recipients.
+void TestMail::severalRecipients() {
+    QFETCH(QString, typed);
+    QFETCH(QStringList, recipients);
+    TestPrefix prefix;
+    Form1 f;
+    ConnectEvents(f);
+    f.show();
+    f.SSTab1->SetTab(MailTab);
+    TypeText(f.Text11, typed);
+    QCOMPARE(f.Text11->text(), typed);
+
+    QTest::mouseClick(f.Command5, Qt::LeftButton);
+    QCOMPARE(seams::ShellExecuteCalls().size(), size_t(1));
+    const QString address = FileOf(seams::ShellExecuteCalls().front());
+    QVERIFY2(!address.contains(QStringLiteral("%2C"), Qt::CaseInsensitive), qPrintable(address));
+    QCOMPARE(Recipients(address), recipients);
+    // Subject and body are still whole.
+    QCOMPARE(QueryValue(address, "Subject"), QStringLiteral("Interessanter Internet Link..."));
+    QCOMPARE(QueryValue(address, "Body"), QStringLiteral("http://www."));
 }
 
 void TestMail::preparedMails_data() {

@@ -20,6 +20,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <map>
@@ -98,6 +100,10 @@ class TestOptions : public QObject {
     void autostartEntryFollowsTheOption();
     void autostartFolder_data();
     void autostartFolder();
+    void autostartEntryReadByTheDesktop_data();
+    void autostartEntryReadByTheDesktop();
+    void autostartFailureIsReported();
+    void autostartBroughtBackInLineAtStart();
     void execQuoting_data();
     void execQuoting();
     void hostCommand_data();
@@ -266,31 +272,36 @@ void TestOptions::restoreAtStart() {
 void TestOptions::autostartEntry_data() {
     QTest::addColumn<QString>("folder");
     QTest::addColumn<QString>("quotedFolder");
+    QTest::addColumn<QString>("launcher");
     QTest::newRow("plain") << "Tresolino"
-                           << "Tresolino";
+                           << "Tresolino" << "";
     QTest::newRow("blank") << "Mein Programm"
-                           << "Mein Programm";
+                           << "Mein Programm" << "";
     // The quoting's backslashes are escaped once more as the file's own.
     QTest::newRow("blank and quote") << "Mein \"Tresolino\" 2"
-                                     << "Mein \\\\\"Tresolino\\\\\" 2";
+                                     << "Mein \\\\\"Tresolino\\\\\" 2" << "";
     QTest::newRow("dollar and backtick") << "$HOME `id`"
-                                         << "\\\\$HOME \\\\`id\\\\`";
+                                         << "\\\\$HOME \\\\`id\\\\`" << "";
+    // The desktop looks for the program before it reads %% as %: such a program starts
+    // through env.
     QTest::newRow("percent") << "100% sicher"
-                             << "100%% sicher";
+                             << "100%% sicher" << "env ";
     QTest::newRow("single quote and semicolon") << "it's; rm -rf"
-                                                << "it's; rm -rf";
+                                                << "it's; rm -rf" << "";
 }
 
 void TestOptions::autostartEntry() {
     QFETCH(QString, folder);
     QFETCH(QString, quotedFolder);
+    QFETCH(QString, launcher);
     TestPrefix prefix;
     PlaceProgram(prefix, "Programme/" + folder);
     Form1 f;
     ConnectEvents(f);
     f.Check4->setChecked(true);
-    const QString expected = "[Desktop Entry]\nType=Application\nName=stzo\nExec=\"" +
-                             prefix.HostPath("drive_c/Programme/") + quotedFolder + "/tzo\"\n";
+    const QString expected = "[Desktop Entry]\nType=Application\nName=stzo\nExec=" + launcher +
+                             "\"" + prefix.HostPath("drive_c/Programme/") + quotedFolder +
+                             "/tzo\"\nX-Tresolino-Prefix=" + prefix.Path() + "\n";
     QCOMPARE(AutostartEntry(), expected);
 }
 
@@ -343,6 +354,147 @@ void TestOptions::autostartFolder() {
     QCOMPARE(actual, folder);
 }
 
+// The desktop's own parser (GLib) reads the entry back to the program's exact path, and
+// desktop-file-validate accepts it, whatever the program folder is called.
+void TestOptions::autostartEntryReadByTheDesktop_data() {
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("blank") << "Mein Programm";
+    QTest::newRow("quote") << "Mein \"Tresolino\"";
+    QTest::newRow("percent") << "100% sicher";
+    QTest::newRow("dollar") << "$HOME";
+    // No Windows path names a host folder with a backslash in its name, so no Run value can
+    // name it either; its Exec line is made directly.
+    QTest::newRow("backslash") << "a\\b";
+    QTest::newRow("umlaut") << "Sicherung für Jörg";
+    QTest::newRow("newline") << "zwei\nZeilen";
+    QTest::newRow("backtick and semicolon") << "`id`; x";
+}
+
+void TestOptions::autostartEntryReadByTheDesktop() {
+    QFETCH(QString, folder);
+    const QString python = "/usr/bin/python3";
+    QProcess probe;
+    probe.start(python, {"-c", "import gi; gi.require_version('Gio', '2.0')\n"
+                               "from gi.repository import Gio"});
+    if (!probe.waitForFinished(30000) || probe.exitCode() != 0)
+        QSKIP("GLib's Python binding is missing (Debian python3-gi, gir1.2-glib-2.0)");
+    if (QStandardPaths::findExecutable("desktop-file-validate").isEmpty())
+        QSKIP("desktop-file-validate is missing (Debian desktop-file-utils)");
+
+    TestPrefix prefix;
+    PlaceProgram(prefix, "Programme/" + folder);
+    // The program writes the arguments it was started with.
+    const QString program = prefix.HostPath("drive_c/Programme/" + folder + "/tzo");
+    const QString out = prefix.HostPath("argv");
+    QFile script(program);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nprintf '%s\\0' \"$0\" \"$@\" > \"$TZO_ARGV\"\n");
+    script.close();
+    const QString entry = QString::fromStdString(posix::AutostartFile("stzo").string());
+    Form1 f;
+    ConnectEvents(f);
+    if (folder.contains('\\')) {
+        QFile file(entry);
+        QVERIFY(QDir().mkpath(QFileInfo(entry).path()) && file.open(QIODevice::WriteOnly));
+        file.write("[Desktop Entry]\nType=Application\nName=stzo\nExec=" +
+                   QByteArray::fromStdString(posix::DesktopExec({program.toStdString()})) + "\n");
+    } else {
+        f.Check4->setChecked(true);
+    }
+    QVERIFY(QFile::exists(entry));
+
+    QProcess validate;
+    validate.start("desktop-file-validate", {entry});
+    QVERIFY(validate.waitForFinished(30000));
+    QVERIFY2(validate.exitCode() == 0, validate.readAllStandardOutput().constData());
+
+    QProcess launch;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TZO_ARGV", out);
+    launch.setProcessEnvironment(env);
+    launch.start(python, {"-c", "import sys, gi; gi.require_version('Gio', '2.0')\n"
+                                "from gi.repository import Gio\n"
+                                "Gio.DesktopAppInfo.new_from_filename(sys.argv[1]).launch([], None)",
+                          entry});
+    QVERIFY(launch.waitForFinished(30000));
+    QVERIFY2(launch.exitCode() == 0, launch.readAllStandardError().constData());
+    QFile argv(out);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(out).size() > 0, 10000);
+    QVERIFY(argv.open(QIODevice::ReadOnly));
+    QCOMPARE(argv.readAll(), program.toUtf8() + '\0');
+}
+
+// An entry that cannot be written or removed fails the call, and the value stays as it was.
+void TestOptions::autostartFailureIsReported() {
+    TestPrefix prefix;
+    PlaceProgram(prefix, "Programme/Tresolino");
+    const std::string command = "\"C:\\Programme\\Tresolino\\tzo.exe\"";
+    HKEY run = nullptr;
+    QCOMPARE(RegCreateKeyA(HKEY_LOCAL_MACHINE, kRunKey, &run), ERROR_SUCCESS);
+    // A file where the autostart folder should be.
+    QFile blocker(prefix.HostPath("config/autostart"));
+    QVERIFY(QDir().mkpath(prefix.HostPath("config")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QCOMPARE(RegSetValueExA(run, "stzo", 0, REG_SZ, reinterpret_cast<const BYTE*>(command.data()),
+                            DWORD(command.size())),
+             ERROR_ACCESS_DENIED);
+    QCOMPARE(RunValue(), QString());
+
+    QVERIFY(blocker.remove());
+    QCOMPARE(RegSetValueExA(run, "stzo", 0, REG_SZ, reinterpret_cast<const BYTE*>(command.data()),
+                            DWORD(command.size())),
+             ERROR_SUCCESS);
+    const QString entry = QString::fromStdString(posix::AutostartFile("stzo").string());
+    QVERIFY(QFile::exists(entry));
+    // An entry that cannot be removed: the value is not deleted either.
+    QVERIFY(QFile::remove(entry));
+    QVERIFY(QDir().mkpath(entry + "/inside"));
+    QCOMPARE(RegDeleteValueA(run, "stzo"), ERROR_ACCESS_DENIED);
+    QCOMPARE(RunValue(), QStringLiteral("\"C:\\Programme\\Tresolino\\tzo.exe\""));
+    RegCloseKey(run);
+}
+
+// A start finds entries and values out of line, as a crash between the two or an import
+// leaves them, and mends them; another prefix's entries are left alone.
+void TestOptions::autostartBroughtBackInLineAtStart() {
+    TestPrefix prefix;
+    PlaceProgram(prefix, "Programme/Tresolino");
+    WriteRegString(HKEY_LOCAL_MACHINE, kRunKey, value::stzo, "\"C:\\Programme\\Tresolino\\tzo.exe\"");
+    const QString entry = QString::fromStdString(posix::AutostartFile("stzo").string());
+    const QString written = AutostartEntry();
+    QVERIFY(!written.isEmpty());
+    QVERIFY(QFile::remove(entry));
+    const QString folder = QFileInfo(entry).path();
+    QFile unmarked(folder + "/tresolino-fremd.desktop"); // no mark: not known to be ours
+    QVERIFY(unmarked.open(QIODevice::WriteOnly));
+    unmarked.write("[Desktop Entry]\nType=Application\nName=x\nExec=\"/x\"\n");
+    unmarked.close();
+    QFile stale(folder + "/tresolino-alt.desktop");
+    QVERIFY(stale.open(QIODevice::WriteOnly));
+    stale.write(written.toUtf8());
+    stale.close();
+    QFile other(folder + "/tresolino-anderes.desktop");
+    QVERIFY(other.open(QIODevice::WriteOnly));
+    other.write("[Desktop Entry]\nType=Application\nName=x\nExec=\"/x\"\nX-Tresolino-Prefix=/anderswo\n");
+    other.close();
+
+    seams::UsePrefix(prefix.Path().toStdString());
+    QCOMPARE(ReadRegString(HKEY_LOCAL_MACHINE, kRunKey, value::stzo),
+             QStringLiteral("\"C:\\Programme\\Tresolino\\tzo.exe\""));
+    QCOMPARE(AutostartEntry(), written);
+    QVERIFY(!QFile::exists(folder + "/tresolino-alt.desktop"));
+    QVERIFY(QFile::exists(folder + "/tresolino-anderes.desktop"));
+    QVERIFY(QFile::exists(folder + "/tresolino-fremd.desktop"));
+
+    // An import, stored as one transaction, brings them in line once it is stored.
+    QVERIFY(prefix.Import(std::string("REGEDIT4\n") + kRunSection + "\"stzo\"=-\n"));
+    QVERIFY(!QFile::exists(entry));
+    QVERIFY(prefix.Import(std::string("REGEDIT4\n") + kRunSection +
+                          "\"stzo\"=\"\\\"C:\\\\Programme\\\\Tresolino\\\\tzo.exe\\\"\"\n"));
+    QCOMPARE(AutostartEntry(), written);
+}
+
 void TestOptions::execQuoting_data() {
     QTest::addColumn<QStringList>("argv");
     QTest::addColumn<QString>("exec");
@@ -352,7 +504,8 @@ void TestOptions::execQuoting_data() {
     QTest::newRow("backslash") << QStringList{"/a\\b/tzo"} << "\"/a\\\\\\\\b/tzo\"";
     QTest::newRow("dollar") << QStringList{"/$x/tzo"} << "\"/\\\\$x/tzo\"";
     QTest::newRow("backtick") << QStringList{"/`x`/tzo"} << "\"/\\\\`x\\\\`/tzo\"";
-    QTest::newRow("percent") << QStringList{"/100%/tzo"} << "\"/100%%/tzo\"";
+    QTest::newRow("percent") << QStringList{"/100%/tzo"} << "env \"/100%%/tzo\"";
+    QTest::newRow("percent in an argument") << QStringList{"/tzo", "50%"} << "\"/tzo\" \"50%%\"";
     QTest::newRow("newline and tab") << QStringList{"/a\nb\tc"} << "\"/a\\nb\\tc\"";
     QTest::newRow("arguments") << QStringList{"/tzo", "-x", ""} << "\"/tzo\" \"-x\" \"\"";
 }

@@ -7,7 +7,9 @@
 #include "planner/Planner.h"
 #include "settings/catalogue.h"
 #include "settings/reged.h"
+#include "testsupport/Clock.h"
 #include "testsupport/TestPrefix.h"
+#include "testsupport/Typing.h"
 
 #include "seams/seams.h"
 
@@ -88,6 +90,8 @@ class TestPlanner : public QObject {
     void neuPlanenSelectsPlaner();
     void planungMerkenStoresThePlanAsItStands_data();
     void planungMerkenStoresThePlanAsItStands();
+    void typedPlanIsStoredAndComparedAsTyped_data();
+    void typedPlanIsStoredAndComparedAsTyped();
 };
 
 void TestPlanner::checkPlanDue_data() {
@@ -322,6 +326,75 @@ void TestPlanner::planungMerkenStoresThePlanAsItStands() {
     ConnectEvents(next);
     QVERIFY(Form1_Load(next));
     QCOMPARE(PlanOf(next), plan);
+}
+
+void TestPlanner::typedPlanIsStoredAndComparedAsTyped_data() {
+    QTest::addColumn<int>("box"); // 0 to 3: Combo1 (weekday), Combo2, Combo3, Combo4
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QDate>("today");
+    QTest::addColumn<bool>("due");
+    // Each would be due if the box completed what was typed into a listed entry.
+    QTest::newRow("day 1 on the 10th") << 1 << "1" << QDate(2002, 3, 10) << false;
+    QTest::newRow("day 3 on the 30th") << 1 << "3" << QDate(2002, 3, 30) << false;
+    QTest::newRow("day 0 on the 1st") << 1 << "0" << QDate(2002, 3, 1) << false;
+    QTest::newRow("day 1 on the 1st") << 1 << "1" << QDate(2002, 3, 1) << false;
+    QTest::newRow("day 01 on the 1st") << 1 << "01" << QDate(2002, 3, 1) << true;
+    QTest::newRow("month m in March") << 2 << "m" << QDate(2002, 3, 4) << false;
+    QTest::newRow("month märz in March") << 2 << "märz" << QDate(2002, 3, 4) << false;
+    QTest::newRow("month März in March") << 2 << "März" << QDate(2002, 3, 4) << true;
+    QTest::newRow("year 2 in 2001") << 3 << "2" << QDate(2001, 3, 5) << false;
+    QTest::newRow("year 2002 in 2002") << 3 << "2002" << QDate(2002, 3, 4) << true;
+    QTest::newRow("weekday montag on a Monday") << 0 << "montag" << QDate(2002, 3, 4) << false;
+    QTest::newRow("weekday Mon on a Monday") << 0 << "Mon" << QDate(2002, 3, 4) << false;
+    QTest::newRow("weekday Montag on a Monday") << 0 << "Montag" << QDate(2002, 3, 4) << true;
+}
+
+// Typed with key presses, a plan text is stored and compared exactly as typed: the boxes
+// complete nothing.
+void TestPlanner::typedPlanIsStoredAndComparedAsTyped() {
+    QFETCH(int, box);
+    QFETCH(QString, typed);
+    QFETCH(QDate, today);
+    QFETCH(bool, due);
+    TestPrefix prefix;
+    RunClock(QDateTime(today, QTime(10, 0)), 40); // the splash wait passes quickly
+    // The other boxes: the weekday off, the date parts today's.
+    const QLocale german;
+    QStringList plan = {"Tag auswählen", today.toString("dd"), german.toString(today, "MMMM"),
+                        today.toString("yyyy")};
+    if (box == 0)
+        plan = Placeholders;
+    plan[box] = typed;
+    {
+        Form1 f;
+        ConnectEvents(f);
+        QVERIFY(Form1_Load(f));
+        SetPlan(f, plan);
+        f.SSTab1->SetTab(2);
+        f.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&f));
+        QComboBox* const boxes[] = {f.Combo1, f.Combo2, f.Combo3, f.Combo4};
+        QLineEdit* edit = boxes[box]->lineEdit();
+        edit->setFocus();
+        QTRY_VERIFY(edit->hasFocus());
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier); // over the text that stands
+        TypeText(edit, typed);
+        QTest::keyClick(edit, Qt::Key_Tab); // on to the next box
+        QCOMPARE(boxes[box]->currentText(), typed);
+        QTest::mouseClick(f.Command11, Qt::LeftButton);
+    }
+    const QStringList stored = {ReadRegString(HKEY_LOCAL_MACHINE, ProgramKey, value::tages),
+                                ReadRegString(HKEY_LOCAL_MACHINE, ProgramKey, value::tag),
+                                ReadRegString(HKEY_LOCAL_MACHINE, ProgramKey, value::monat),
+                                ReadRegString(HKEY_LOCAL_MACHINE, ProgramKey, value::jahr)};
+    QCOMPARE(stored, plan);
+
+    // The next start compares what was typed with today's texts.
+    Form1 next;
+    ConnectEvents(next);
+    QVERIFY(Form1_Load(next));
+    QCOMPARE(PlanOf(next), plan);
+    QCOMPARE(NoticeShown(next), due);
 }
 
 QTEST_MAIN(TestPlanner)

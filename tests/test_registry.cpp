@@ -8,11 +8,17 @@
 #include "seams/seams.h"
 #include "settings/reged.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTest>
 
+#include <sqlite3.h>
+
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -56,7 +62,11 @@ private slots:
     void firstStartSeedsShellFoldersOnce();
     void pathMapping_data();
     void pathMapping();
-    void corruptStoreReadsNothingAndRefusesWrites();
+    void damagedStoreIsSetAsideAndReplaced_data();
+    void damagedStoreIsSetAsideAndReplaced();
+    void damagedStoreInUseStaysInPlace();
+    void interruptedFirstStartIsCompleted_data();
+    void interruptedFirstStartIsCompleted();
     void unusablePrefixReadsNothing();
     void storeThisUserMayNotWriteIsReadOnly();
     void twoProcessesWritingLoseNothing();
@@ -257,24 +267,174 @@ void TestRegistry::pathMapping() {
         QCOMPARE(QString::fromStdString(posix::WindowsPath(mapped)), backAgain);
 }
 
-void TestRegistry::corruptStoreReadsNothingAndRefusesWrites() {
+namespace {
+
+// The damage done to a closed store, by name.
+bool Damage(const QString& how, const QString& file) {
+    QFile store(file);
+    if (how == "folder")
+        return QFile::remove(file) && QDir().mkpath(file + "/inside");
+    if (how == "zero length")
+        return store.resize(0);
+    if (how == "truncated")
+        return store.resize(store.size() / 2 + 100);
+    if (!store.open(QIODevice::ReadWrite))
+        return false;
+    QByteArray noise(4096, '\0');
+    QRandomGenerator generator(42);
+    for (char& c : noise)
+        c = char(generator.bounded(256));
+    if (how == "random bytes in the middle") {
+        store.seek(store.size() / 2);
+        return store.write(noise) == noise.size();
+    }
+    // One page of the index of values: the tables themselves stay readable.
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* page = nullptr;
+    sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_master WHERE name = 'vals_in_order'",
+                       -1, &page, nullptr);
+    const int root = sqlite3_step(page) == SQLITE_ROW ? sqlite3_column_int(page, 0) : 0;
+    sqlite3_finalize(page);
+    sqlite3_close(db);
+    return root > 1 && store.seek(qint64(root - 1) * 4096) && store.write(noise) == noise.size();
+}
+
+QStringList SetAsideFiles(const TestPrefix& prefix) {
+    return QDir(prefix.Path()).entryList({"registry.sqlite3.beschädigt-*"},
+                                         QDir::AllEntries | QDir::System | QDir::Hidden);
+}
+
+} // namespace
+
+void TestRegistry::damagedStoreIsSetAsideAndReplaced_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("carried"); // at least this many of the 400 values are read back
+    QTest::newRow("random bytes in the middle") << "random bytes in the middle" << 300;
+    QTest::newRow("truncated") << "truncated" << 100;
+    QTest::newRow("zero length") << "zero length" << 0;
+    QTest::newRow("a folder in its place") << "folder" << 0;
+    QTest::newRow("a damaged index") << "index" << 400;
+}
+
+void TestRegistry::damagedStoreIsSetAsideAndReplaced() {
+    QFETCH(QString, how);
+    QFETCH(int, carried);
+    TestPrefix prefix;
+    // Enough values for a store of many pages.
+    for (int i = 0; i < 400; ++i)
+        WriteRegString(HKEY_LOCAL_MACHINE, kKey, QStringLiteral("wert%1").arg(i),
+                       QString(200, QChar('a' + i % 26)));
+    posix::RegistryStore::Close();
+    const QString file = prefix.HostPath("registry.sqlite3");
+    QVERIFY(!QFile::exists(file + "-wal"));
+    QVERIFY(Damage(how, file));
+    const QByteArray damaged = how == "folder" ? QByteArray() : [&] {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("unreadable");
+    }();
+    // Side files of the damaged store go with it.
+    QFile side(file + "-shm");
+    QVERIFY(side.open(QIODevice::WriteOnly));
+    side.write("shm");
+    side.close();
+    seams::UsePrefix(prefix.Path().toStdString());
+
+    std::string savedAs;
+    QVERIFY(RegStoreWasDamaged(savedAs));
+    QVERIFY(QString::fromStdString(savedAs).startsWith(file + ".beschädigt-"));
+    for (const QString& name : SetAsideFiles(prefix))
+        QVERIFY(prefix.HostPath(name).startsWith(QString::fromStdString(savedAs)));
+    QVERIFY(QFileInfo::exists(QString::fromStdString(savedAs)));
+    QVERIFY(QFileInfo::exists(QString::fromStdString(savedAs) + "-shm"));
+    if (how != "folder") {
+        QFile kept(QString::fromStdString(savedAs));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QVERIFY(kept.readAll() == damaged); // kept as it was found
+    }
+    // Reported once.
+    QVERIFY(!RegStoreWasDamaged(savedAs));
+
+    // A working fresh store with the first start's values.
+    QCOMPARE(ReadRegString(HKEY_CURRENT_USER,
+                           "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
+                           "favorites"),
+             QStringLiteral("C:\\WINDOWS\\Favoriten"));
+    WriteRegString(HKEY_LOCAL_MACHINE, kKey, "neu", "geht");
+    QCOMPARE(ReadRegString(HKEY_LOCAL_MACHINE, kKey, "neu"), QStringLiteral("geht"));
+    // What SQLite could still read is carried over, past the damaged pages.
+    const qsizetype found = QByteArray::fromStdString(prefix.Export()).count("\"wert");
+    QVERIFY2(found >= carried, qPrintable(QString::number(found)));
+    if (carried > 0)
+        QCOMPARE(ReadRegString(HKEY_LOCAL_MACHINE, kKey, "wert0"), QString(200, 'a'));
+    if (carried == 400)
+        QCOMPARE(ReadRegString(HKEY_LOCAL_MACHINE, kKey, "wert399"), QString(200, 'j'));
+    // The next start finds nothing wrong.
+    seams::UsePrefix(prefix.Path().toStdString());
+    QVERIFY(!RegStoreWasDamaged(savedAs));
+    QCOMPARE(ReadRegString(HKEY_LOCAL_MACHINE, kKey, "neu"), QStringLiteral("geht"));
+}
+
+// Another program has the store open: it is not moved under that program's feet, and the
+// next start, alone, sets it aside.
+void TestRegistry::damagedStoreInUseStaysInPlace() {
     TestPrefix prefix;
     WriteRegString(HKEY_LOCAL_MACHINE, kKey, "quelle", "x");
     posix::RegistryStore::Close();
-    QFile store(prefix.HostPath("registry.sqlite3"));
-    QFile::remove(prefix.HostPath("registry.sqlite3-wal"));
-    QFile::remove(prefix.HostPath("registry.sqlite3-shm"));
-    QVERIFY(store.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    store.write(QByteArray(8192, '\x5a'));
-    store.close();
+    const QString file = prefix.HostPath("registry.sqlite3");
+    QVERIFY(Damage("zero length", file));
+    const int other = open(prefix.HostPath("registry.lock").toUtf8().constData(), O_RDWR);
+    QVERIFY(other >= 0);
+    QCOMPARE(flock(other, LOCK_SH), 0);
     seams::UsePrefix(prefix.Path().toStdString());
+    std::string savedAs = "unchanged";
+    QVERIFY(RegStoreWasDamaged(savedAs));
+    QCOMPARE(savedAs, std::string());
+    QVERIFY(SetAsideFiles(prefix).isEmpty());
+    QCOMPARE(QFileInfo(file).size(), 0);
+    close(other);
 
-    QCOMPARE(ReadRegString(HKEY_LOCAL_MACHINE, kKey, "quelle"), QString());
-    HKEY key = nullptr;
-    QCOMPARE(RegCreateKeyA(HKEY_LOCAL_MACHINE, kKey, &key), ERROR_ACCESS_DENIED);
-    WriteRegString(HKEY_LOCAL_MACHINE, kKey, "quelle", "y"); // quietly not stored
-    QVERIFY(store.open(QIODevice::ReadOnly));
-    QCOMPARE(store.readAll(), QByteArray(8192, '\x5a')); // never overwritten
+    seams::UsePrefix(prefix.Path().toStdString());
+    QVERIFY(RegStoreWasDamaged(savedAs));
+    QVERIFY(!savedAs.empty());
+    QVERIFY(SetAsideFiles(prefix).contains(QFileInfo(QString::fromStdString(savedAs)).fileName()));
+}
+
+// The first start cut off after each of its steps: the next start finishes it, without taking
+// the half-made store for a damaged one.
+void TestRegistry::interruptedFirstStartIsCompleted_data() {
+    QTest::addColumn<QString>("step");
+    for (const char* step : {"prefix", "folders", "drives", "store-built", "store"})
+        QTest::newRow(step) << step;
+}
+
+void TestRegistry::interruptedFirstStartIsCompleted() {
+    QFETCH(QString, step);
+    TestPrefix prefix;
+    QProcess first;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TZO_PREFIX", prefix.Path());
+    env.insert("TZO_TEST_KILL_AT", step);
+    first.setProcessEnvironment(env);
+    first.start(QStringLiteral(TZO_BINARY_DIR "/tests/tzo-reg-scripted"), {"export", "HKCU"});
+    QVERIFY(first.waitForFinished(30000));
+    QCOMPARE(first.exitStatus(), QProcess::CrashExit);
+
+    seams::UsePrefix(prefix.Path().toStdString());
+    std::string savedAs;
+    QVERIFY(!RegStoreWasDamaged(savedAs));
+    const char folders[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+    QCOMPARE(ReadRegString(HKEY_CURRENT_USER, folders, "favorites"),
+             QStringLiteral("C:\\WINDOWS\\Favoriten"));
+    QCOMPARE(ReadRegString(HKEY_CURRENT_USER, folders, "cookies"),
+             QStringLiteral("C:\\WINDOWS\\Cookies\\"));
+    for (const char* folder : {"Favoriten", "Temporary Internet Files", "Cookies"})
+        QVERIFY(QFileInfo(prefix.HostPath(QStringLiteral("drive_c/WINDOWS/") + folder)).isDir());
+    QCOMPARE(posix::HostPath("C:\\WINDOWS\\Cookies"),
+             prefix.HostPath("drive_c/WINDOWS/Cookies").toStdString());
+    // Nothing half-built is left lying about.
+    QCOMPARE(QDir(prefix.Path()).entryList({"registry.sqlite3.new-*", "dosdevices.new.*"}),
+             QStringList());
 }
 
 void TestRegistry::unusablePrefixReadsNothing() {
@@ -322,6 +482,8 @@ void TestRegistry::storeThisUserMayNotWriteIsReadOnly() {
     QVERIFY(exported.contains("\"quelle\"=hex(1):78"));
     QCOMPARE(run({"import", reg.fileName()}), 1);
     QFile::setPermissions(prefix.Path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // A store that may not be written is not damaged: nothing was set aside.
+    QCOMPARE(SetAsideFiles(prefix), QStringList());
     QCOMPARE(ReadRegString(HKEY_LOCAL_MACHINE, kKey, "ziel"), QString());
 }
 

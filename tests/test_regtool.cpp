@@ -3,11 +3,18 @@
 #include "TestPrefix.h"
 
 #include "platform/advapi32.h"
+#include "platform/posix/advapi32/registry_store.h"
 #include "regfile.h"
+#include "seams/seams.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTest>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -32,14 +39,40 @@ struct Run {
     QByteArray out, err;
 };
 
-Run Tool(const TestPrefix& prefix, const QStringList& arguments) {
+Run Tool(const TestPrefix& prefix, const QStringList& arguments, const QString& killAt = {}) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("TZO_PREFIX", prefix.Path());
+    if (!killAt.isEmpty())
+        env.insert("TZO_TEST_KILL_AT", killAt);
     p.setProcessEnvironment(env);
-    p.start(QStringLiteral(TZO_BINARY_DIR "/tools/tzo-reg"), arguments);
-    p.waitForFinished(30000);
-    return {p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError()};
+    p.start(killAt.isEmpty() ? QStringLiteral(TZO_BINARY_DIR "/tools/tzo-reg")
+                             : QStringLiteral(TZO_BINARY_DIR "/tests/tzo-reg-scripted"),
+            arguments);
+    p.waitForFinished(60000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            p.readAllStandardOutput(), p.readAllStandardError()};
+}
+
+QString WriteFile(const TestPrefix& prefix, const QString& name, const QByteArray& bytes) {
+    QFile file(prefix.HostPath(name));
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    file.write(bytes);
+    return file.fileName();
+}
+
+// The data of a value as stored, "missing" when there is none.
+std::string Stored(HKEY root, const std::string& key, const std::string& name) {
+    HKEY handle = nullptr;
+    if (RegOpenKeyA(root, key.c_str(), &handle) != ERROR_SUCCESS)
+        return "missing";
+    std::string data(64, '\0');
+    DWORD size = DWORD(data.size());
+    const LONG status = RegQueryValueExA(handle, name.c_str(), nullptr, nullptr,
+                                         reinterpret_cast<LPBYTE>(data.data()), &size);
+    RegCloseKey(handle);
+    return status == ERROR_SUCCESS ? data.substr(0, size) : "missing";
 }
 
 } // namespace
@@ -52,6 +85,12 @@ private slots:
     void badInput_data();
     void badInput();
     void commandLine();
+    void namesStayDistinctAsBytes();
+    void deletionForms();
+    void killedImportLeavesNothing();
+    void exportWritesEverything_data();
+    void exportWritesEverything();
+    void exportOfDamagedStoreFails();
 };
 
 void TestRegTool::valuesArriveByteForByte() {
@@ -101,6 +140,18 @@ void TestRegTool::badInput_data() {
                                   << "line 3: unknown value form: expected \"text\", dword:, hex: or hex(N):";
     QTest::newRow("continued past the end") << "REGEDIT4\n[HKLM\\a]\n\"a\"=hex:01,\\\n"
                                             << "line 3: the file ends inside a continued value";
+    // Names the store cannot hold are refused, not changed.
+    QTest::newRow("NUL in a key name") << QString::fromLatin1("REGEDIT4\n[HKEY_USERS\\\0x]\n", 25)
+                                       << "line 2: a key name must not hold a NUL byte";
+    QTest::newRow("NUL in a value name")
+        << QString::fromLatin1("REGEDIT4\n[HKLM\\a]\n\"a\0b\"=\"c\"\n", 28)
+        << "line 3: a value name must not hold a NUL byte";
+    QTest::newRow("empty key name") << "REGEDIT4\n[HKLM\\a\\\\b]\n"
+                                    << "line 2: a key name must not be empty";
+    QTest::newRow("deleting a root") << "REGEDIT4\n[-HKEY_LOCAL_MACHINE]\n"
+                                     << "line 2: a predefined key cannot be deleted";
+    QTest::newRow("value in a deleted key") << "REGEDIT4\n[-HKLM\\a]\n\"a\"=\"b\"\n"
+                                            << "line 3: a deleted [-key] holds no values";
 }
 
 void TestRegTool::badInput() {
@@ -137,6 +188,150 @@ void TestRegTool::commandLine() {
     QCOMPARE(run.exitCode, 0);
     QVERIFY(run.out.startsWith("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\software\\kelvarinth]\n"));
     QVERIFY(run.out.contains("\"no NUL\"=hex(1):61,62,63\n"));
+
+    run = Tool(prefix, {"--help"});
+    QCOMPARE(run.exitCode, 0);
+    for (const char* part : {"export [KEY]", "import FILE", "\"name\"=-", "[-KEY]", "transaction"})
+        QVERIFY2(run.out.contains(part), part);
+}
+
+// Latin-1 names are not UTF-8; they stay the bytes they are, and two of them stay two.
+void TestRegTool::namesStayDistinctAsBytes() {
+    TestPrefix prefix;
+    QVERIFY(prefix.Import("REGEDIT4\n[HKEY_LOCAL_MACHINE\\software\\B\xe4r]\n\"B\xe4r\"=\"1\"\n"
+                          "\"B\xf6r\"=\"2\"\n[HKEY_LOCAL_MACHINE\\software\\B\xf6r]\n\"x\"=\"3\"\n"));
+    QCOMPARE(Stored(HKEY_LOCAL_MACHINE, "software\\B\xe4r", "B\xe4r"), std::string("1\0", 2));
+    QCOMPARE(Stored(HKEY_LOCAL_MACHINE, "software\\B\xe4r", "B\xf6r"), std::string("2\0", 2));
+    QCOMPARE(Stored(HKEY_LOCAL_MACHINE, "software\\B\xf6r", "x"), std::string("3\0", 2));
+    QCOMPARE(Stored(HKEY_LOCAL_MACHINE, "software\\B\xe4r", "x"), std::string("missing"));
+    // Valid UTF-8 still matches without regard to case.
+    QVERIFY(prefix.Import("REGEDIT4\n[HKLM\\software\\\xc3\xa4pfel]\n\"\xc3\xa4\"=\"4\"\n"));
+    QCOMPARE(Stored(HKEY_LOCAL_MACHINE, "SOFTWARE\\\xc3\x84PFEL", "\xc3\x84"), std::string("4\0", 2));
+}
+
+void TestRegTool::deletionForms() {
+    TestPrefix prefix;
+    QVERIFY(prefix.Import("REGEDIT4\n[HKLM\\software\\x]\n\"keep\"=\"1\"\n\"drop\"=\"2\"\n"
+                          "[HKLM\\software\\x\\sub\\deeper]\n\"v\"=\"3\"\n"
+                          "[HKLM\\software\\y]\n\"v\"=\"4\"\n"));
+    // Deleting what is not there is no fault; a key deleted and written again in one file is
+    // new and empty.
+    QVERIFY(prefix.Import("REGEDIT4\n[HKLM\\software\\x]\n\"drop\"=-\n\"absent\"=-\n"
+                          "[-HKLM\\software\\x\\SUB]\n[-HKLM\\software\\nowhere]\n"
+                          "[-HKLM\\software\\y]\n[HKLM\\software\\y]\n\"w\"=\"5\"\n"));
+    QCOMPARE(Stored(HKEY_LOCAL_MACHINE, "software\\x", "keep"), std::string("1\0", 2));
+    QCOMPARE(Stored(HKEY_LOCAL_MACHINE, "software\\x", "drop"), std::string("missing"));
+    QCOMPARE(Stored(HKEY_LOCAL_MACHINE, "software\\x\\sub\\deeper", "v"), std::string("missing"));
+    HKEY key = nullptr;
+    QCOMPARE(RegOpenKeyA(HKEY_LOCAL_MACHINE, "software\\x\\sub", &key), ERROR_FILE_NOT_FOUND);
+    QCOMPARE(Stored(HKEY_LOCAL_MACHINE, "software\\y", "v"), std::string("missing"));
+    QCOMPARE(Stored(HKEY_LOCAL_MACHINE, "software\\y", "w"), std::string("5\0", 2));
+}
+
+// An import cut off in the middle stores nothing of the file.
+void TestRegTool::killedImportLeavesNothing() {
+    TestPrefix prefix;
+    QVERIFY(prefix.Import("REGEDIT4\n[HKLM\\software\\x]\n\"before\"=\"0\"\n"));
+    const std::string before = prefix.Export();
+    QByteArray text = "REGEDIT4\n[HKLM\\software\\x]\n\"before\"=-\n[HKLM\\software\\x\\new]\n";
+    for (int i = 0; i < 200; ++i)
+        text += QStringLiteral("\"v%1\"=\"%1\"\n").arg(i).toUtf8();
+    const QString file = WriteFile(prefix, "big.reg", text);
+    posix::RegistryStore::Close();
+    const Run run = Tool(prefix, {"import", file}, "value:150");
+    QCOMPARE(run.exitCode, -1); // killed
+    seams::UsePrefix(prefix.Path().toStdString());
+    QCOMPARE(prefix.Export(), before);
+    // Uncut, the same file is stored whole.
+    QCOMPARE(Tool(prefix, {"import", file}).exitCode, 0);
+    posix::RegistryStore::Close();
+    QCOMPARE(Stored(HKEY_LOCAL_MACHINE, "software\\x\\new", "v199"), std::string("199\0", 4));
+}
+
+// Whatever the shape of the registry, the export holds all of it.
+void TestRegTool::exportWritesEverything_data() {
+    QTest::addColumn<QString>("shape");
+    QTest::newRow("1,000 levels deep") << "deep";
+    QTest::newRow("names of 20,000 bytes") << "long names";
+}
+
+void TestRegTool::exportWritesEverything() {
+    QFETCH(QString, shape);
+    TestPrefix prefix;
+    std::string path = "software";
+    const std::string longName(20000, 'n');
+    if (shape == "deep") {
+        for (int i = 0; i < 1000; ++i)
+            path += "\\k" + std::to_string(i);
+        HKEY key = nullptr;
+        QCOMPARE(RegCreateKeyA(HKEY_LOCAL_MACHINE, path.c_str(), &key), ERROR_SUCCESS);
+        QCOMPARE(RegSetValueExA(key, "tiefste", 0, REG_SZ, reinterpret_cast<const BYTE*>("x"), 1),
+                 ERROR_SUCCESS);
+        RegCloseKey(key);
+    } else {
+        HKEY key = nullptr;
+        QCOMPARE(RegCreateKeyA(HKEY_LOCAL_MACHINE, ("software\\" + longName).c_str(), &key),
+                 ERROR_SUCCESS);
+        for (const std::string& name : {longName, std::string("danach")})
+            QCOMPARE(RegSetValueExA(key, name.c_str(), 0, REG_SZ,
+                                    reinterpret_cast<const BYTE*>("x"), 1),
+                     ERROR_SUCCESS);
+        RegCloseKey(key);
+        QCOMPARE(RegCreateKeyA(HKEY_LOCAL_MACHINE, "software\\zuletzt", &key), ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+    posix::RegistryStore::Close();
+    const Run run = Tool(prefix, {"export", "HKEY_LOCAL_MACHINE\\software"});
+    QCOMPARE(run.exitCode, 0);
+    if (shape == "deep") {
+        QCOMPARE(run.out.count("\n[HKEY_LOCAL_MACHINE\\software"), 1001);
+        QVERIFY(run.out.contains(QByteArray::fromStdString("[HKEY_LOCAL_MACHINE\\" + path +
+                                                           "]\n\"tiefste\"=hex(1):78\n")));
+    } else {
+        QVERIFY(run.out.contains(QByteArray::fromStdString("\\" + longName + "]\n\"" + longName +
+                                                           "\"=hex(1):78\n\"danach\"=")));
+        QVERIFY(run.out.contains("[HKEY_LOCAL_MACHINE\\software\\zuletzt]\n"));
+    }
+    // And it imports back to the same.
+    TestPrefix copy;
+    QVERIFY(copy.Import(run.out.toStdString()));
+    QCOMPARE(QByteArray::fromStdString(copy.Export("HKEY_LOCAL_MACHINE\\software")), run.out);
+}
+
+void TestRegTool::exportOfDamagedStoreFails() {
+    TestPrefix prefix;
+    QVERIFY(prefix.Import("REGEDIT4\n[HKLM\\software\\x]\n\"v\"=\"1\"\n"));
+    posix::RegistryStore::Close();
+    QFile store(prefix.HostPath("registry.sqlite3"));
+    QVERIFY(store.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    store.write(QByteArray(8192, '\x5a'));
+    store.close();
+    // While another program holds it, nothing is moved and nothing imported.
+    const int other = open(prefix.HostPath("registry.lock").toUtf8().constData(), O_RDWR);
+    QVERIFY(other >= 0);
+    QCOMPARE(flock(other, LOCK_SH), 0);
+    const QString file = WriteFile(prefix, "in.reg", "REGEDIT4\n[HKLM\\software\\x]\n\"w\"=\"2\"\n");
+    Run run = Tool(prefix, {"import", file});
+    close(other);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY(run.err.contains("damaged and could not be set aside"));
+    QCOMPARE(QFileInfo(prefix.HostPath("registry.sqlite3")).size(), 8192);
+
+    run = Tool(prefix, {"export"});
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.out, QByteArray());
+    QVERIFY(run.err.contains("the registry store was damaged; it was kept as " +
+                             prefix.HostPath("registry.sqlite3.besch\u00e4digt-").toUtf8()));
+    // A prefix whose store cannot be opened at all exports nothing either.
+    QVERIFY(WriteFile(prefix, "blocker", "x") != QString());
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TZO_PREFIX", prefix.HostPath("blocker"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(TZO_BINARY_DIR "/tools/tzo-reg"), {"export"});
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitCode(), 1);
+    QVERIFY(p.readAllStandardError().contains("cannot be opened"));
 }
 
 QTEST_GUILESS_MAIN(TestRegTool)

@@ -1,17 +1,21 @@
 // The shell copy engine, SHFileOperationA with FO_COPY, on small folder trees.
 
+#include "CopyTree.h"
 #include "TestPrefix.h"
 
+#include "platform/kernel32.h"
 #include "platform/posix/kernel32/prefix.h"
-#include "seams/seams.h"
-#include "seams/seams_shellcopy.h"
+#include "platform/posix/shell32/copy_destination.h"
 #include "platform/shell32.h"
 #include "platform/user32.h"
+#include "seams/seams.h"
+#include "seams/seams_shellcopy.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -20,129 +24,26 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <string>
 
 using seams::ShellAnswer;
 
 namespace {
 
-// A tree from lines: "a/b.txt=text" a file, "a/" a folder, "a/l->../b.txt" a symbolic link.
-// Every file gets the same fixed time unless the line sets one with "@seconds".
-constexpr time_t kTime = 1700000000;
-
-void SetTime(const QString& path, time_t seconds) {
-    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
-    utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW);
-}
-
-void MakeTree(const QString& root, const QStringList& lines) {
-    QDir().mkpath(root);
-    for (QString line : lines) {
-        time_t time = kTime;
-        if (const qsizetype at = line.lastIndexOf('@'); at > 0 && !line.contains("->")) {
-            time = line.mid(at + 1).toLongLong();
-            line.truncate(at);
-        }
-        const qsizetype arrow = line.indexOf("->");
-        const qsizetype equals = line.indexOf('=');
-        const QString name = arrow >= 0 ? line.left(arrow) : equals >= 0 ? line.left(equals) : line;
-        const QString path = root + "/" + name;
-        QDir().mkpath(QFileInfo(path).path());
-        if (line.endsWith('/')) {
-            QDir().mkpath(path);
-        } else if (arrow >= 0) {
-            QVERIFY(symlink(line.mid(arrow + 2).toUtf8().constData(),
-                            QFile::encodeName(path).constData()) == 0);
-        } else {
-            QFile file(path);
-            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            file.write(line.mid(equals + 1).toUtf8());
-        }
-        SetTime(path, time);
-    }
-}
-
-// Every entry below root as "path kind content", for comparing trees.
-QStringList Listing(const QString& root) {
-    QStringList list;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QFileInfo info = it.nextFileInfo();
-        const QString name = QDir(root).relativeFilePath(info.filePath());
-        if (info.isSymLink())
-            list << name + " -> " + info.symLinkTarget().section('/', -1);
-        else if (info.isDir())
-            list << name + "/";
-        else {
-            QFile file(info.filePath());
-            file.open(QIODevice::ReadOnly);
-            list << name + "=" + QString::fromUtf8(file.readAll());
-        }
-    }
-    list.sort();
-    return list;
-}
-
-QStringList Temporaries(const QString& root) {
-    QStringList found;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        if (it.next().section('/', -1).startsWith(".tzo-"))
-            found << it.filePath();
-    return found;
-}
-
-std::string Windows(const QString& host) {
-    return posix::WindowsPath(host.toStdString());
-}
-
-// SHFileOperationA as the program calls it: one entry each, ended by two NULs.
-int ShellCopy(const std::string& from, const std::string& to, HWND owner = nullptr) {
-    const std::string fromList = from + '\0' + '\0';
-    const std::string toList = to + '\0' + '\0';
-    SHFILEOPSTRUCTA op{};
-    op.hwnd = owner;
-    op.wFunc = FO_COPY;
-    op.pFrom = fromList.c_str();
-    op.pTo = toList.c_str();
-    op.fFlags = FOF_FILESONLY;
-    return SHFileOperationA(&op);
-}
-
-struct stat Stat(const QString& path) {
-    struct stat info {};
-    lstat(QFile::encodeName(path).constData(), &info);
-    return info;
-}
-
-// Takes from this thread (and the copy's workers, which it starts) the capabilities that let
-// root read and write past file modes, so that a mode can make a copy fail for real.
-class WithoutFileOverride {
-  public:
-    WithoutFileOverride() {
-        syscall(SYS_capget, &header_, saved_);
-        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
-        reduced[0].effective &=
-            ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
-        syscall(SYS_capset, &header_, reduced);
-    }
-    ~WithoutFileOverride() { syscall(SYS_capset, &header_, saved_); }
-
-  private:
-    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct saved_[2]{};
-};
+constexpr time_t kTime = kTreeTime;
 
 void Chmod(const QString& path, mode_t mode) {
     QVERIFY(chmod(QFile::encodeName(path).constData(), mode) == 0);
 }
+
 
 // A tree of 2,960 files in 370 folders three levels deep; each folder has a mode and a time of
 // its own (to the nanosecond), set after its contents. Returns the files' relative paths.
@@ -217,6 +118,7 @@ class TestShellCopy : public QObject {
     void refuses_data();
     void refuses();
     void refusesWithoutFreeSpace();
+    void sparseFileCountsTheSpaceItTakes();
     void asksBeforeReplacing_data();
     void asksBeforeReplacing();
     void replaceQuestionNamesFileSizesAndDates();
@@ -227,6 +129,19 @@ class TestShellCopy : public QObject {
     void failedFile();
     void failedReplacementKeepsOldFile();
     void progressDialogOfTheWindowCancels();
+    void quickCheckByTimeStep_data();
+    void quickCheckByTimeStep();
+    void skipAllAnswersEveryLikeFailure();
+    void fullDestinationStopsWithOneMessage();
+    void sourceChangedWhileRead_data();
+    void sourceChangedWhileRead();
+    void readOnlySourceFolderBacksUpTwice();
+    void ownTemporaryFiles();
+    void newFilesAppearOnlyWhole();
+    void keepsAttributesAclsAndHoles();
+    void windowsPathForms_data();
+    void windowsPathForms();
+    void networkShares();
     void copiesWideTreeWhole_data();
     void copiesWideTreeWhole();
 };
@@ -381,6 +296,28 @@ void TestShellCopy::refusesWithoutFreeSpace() {
     QCOMPARE(left, QStringList());
 }
 
+void TestShellCopy::sparseFileCountsTheSpaceItTakes() {
+    TestPrefix prefix;
+    QDir().mkpath(prefix.HostPath("drive_c/q"));
+    QFile sparse(prefix.HostPath("drive_c/q/abbild.img"));
+    QVERIFY(sparse.open(QIODevice::WriteOnly) && sparse.resize(qint64(1) << 30) &&
+            sparse.seek(qint64(1) << 29));
+    sparse.write("mitten");
+    sparse.close();
+    const QString small = prefix.HostPath("drive_c/klein");
+    QDir().mkpath(small);
+    if (mount("tmpfs", QFile::encodeName(small).constData(), "tmpfs", 0, "size=8m") != 0)
+        QSKIP("cannot mount a small file system here");
+    const int result = ShellCopy("C:\\q", "C:\\klein\\ziel");
+    const struct stat copy = Stat(small + "/ziel/abbild.img");
+    umount(QFile::encodeName(small).constData());
+
+    QCOMPARE(result, 0);
+    QVERIFY(seams::MessageBoxCalls().empty());
+    QCOMPARE(qint64(copy.st_size), qint64(1) << 30);
+    QVERIFY(copy.st_blocks * 512 < (1 << 20));
+}
+
 void TestShellCopy::asksBeforeReplacing_data() {
     QTest::addColumn<QList<ShellAnswer>>("answers");
     QTest::addColumn<int>("result");
@@ -508,19 +445,24 @@ void TestShellCopy::failedFile_data() {
     QTest::addColumn<ShellAnswer>("answer");
     QTest::addColumn<int>("result");
     QTest::addColumn<QStringList>("after");
+    QTest::addColumn<QString>("message"); // names the side that failed
 
     const QStringList all{"a.txt=A", "s/", "s/b.txt=B", "t/", "t/c.txt=C"};
     const QStringList withoutB{"a.txt=A", "s/", "t/", "t/c.txt=C"};
+    const QString source = "Die Datei \"%1\" kann nicht kopiert werden: Zugriff verweigert.";
+    const QString target =
+        "Die Datei \"%2\" kann im Ziel nicht geschrieben werden: Zugriff verweigert.";
     QTest::newRow("unreadable, Überspringen")
-        << true << ShellAnswer::Skip << int(ERROR_ACCESS_DENIED) << withoutB;
+        << true << ShellAnswer::Skip << int(ERROR_ACCESS_DENIED) << withoutB << source;
     // Files already on their way when the question comes may still arrive.
     QTest::newRow("unreadable, Abbrechen")
-        << true << ShellAnswer::Cancel << int(ERROR_CANCELLED) << QStringList{};
-    QTest::newRow("unreadable, Wiederholen after repair") << true << ShellAnswer::Retry << 0 << all;
+        << true << ShellAnswer::Cancel << int(ERROR_CANCELLED) << QStringList{} << source;
+    QTest::newRow("unreadable, Wiederholen after repair")
+        << true << ShellAnswer::Retry << 0 << all << source;
     QTest::newRow("read-only folder, Überspringen")
-        << false << ShellAnswer::Skip << int(ERROR_ACCESS_DENIED) << withoutB;
+        << false << ShellAnswer::Skip << int(ERROR_ACCESS_DENIED) << withoutB << target;
     QTest::newRow("read-only folder, Wiederholen after repair")
-        << false << ShellAnswer::Retry << 0 << all;
+        << false << ShellAnswer::Retry << 0 << all << target;
 }
 
 void TestShellCopy::failedFile() {
@@ -528,6 +470,7 @@ void TestShellCopy::failedFile() {
     QFETCH(ShellAnswer, answer);
     QFETCH(int, result);
     QFETCH(QStringList, after);
+    QFETCH(QString, message);
     const QStringList withoutB{"a.txt=A", "s/", "t/", "t/c.txt=C"};
     TestPrefix prefix;
     const QString from = prefix.HostPath("drive_c/q"), to = prefix.HostPath("drive_c/z");
@@ -551,12 +494,13 @@ void TestShellCopy::failedFile() {
     QCOMPARE(copied, result);
     QCOMPARE(seams::ShellQuestions().size(), size_t(1));
     const seams::ShellQuestion& question = seams::ShellQuestions()[0];
-    QVERIFY2(QString::fromStdString(question.text)
-                 .startsWith("Die Datei \"" + QString::fromStdString(Windows(from + "/s/b.txt")) +
-                             "\" kann nicht kopiert werden: Zugriff verweigert."),
-             question.text.c_str());
-    QCOMPARE(question.buttons, (std::vector<ShellAnswer>{ShellAnswer::Retry, ShellAnswer::Skip,
-                                                         ShellAnswer::Cancel}));
+    QCOMPARE(QString::fromStdString(question.text),
+             QString(message)
+                 .replace("%1", QString::fromStdString(Windows(from + "/s/b.txt")))
+                 .replace("%2", QString::fromStdString(Windows(to + "/s/b.txt"))));
+    QCOMPARE(question.buttons,
+             (std::vector<ShellAnswer>{ShellAnswer::Retry, ShellAnswer::Skip, ShellAnswer::SkipAll,
+                                       ShellAnswer::Cancel}));
     if (after.isEmpty()) {
         for (const QString& line : Listing(to))
             QVERIFY2(withoutB.contains(line), qPrintable(line));
@@ -613,6 +557,311 @@ void TestShellCopy::progressDialogOfTheWindowCancels() {
     QCOMPARE(button, QString("Abbrechen"));
     QVERIFY(!window.findChild<QProgressDialog*>());
     QCOMPARE(Temporaries(prefix.HostPath("drive_c/z")), QStringList());
+}
+
+void TestShellCopy::quickCheckByTimeStep_data() {
+    QTest::addColumn<qint64>("step");
+    QTest::addColumn<bool>("localTimes");
+    QTest::addColumn<qint64>("apart"); // nanoseconds between source and destination time
+    QTest::addColumn<bool>("same");
+
+    const qint64 second = 1000000000;
+    QTest::newRow("ext4, equal") << qint64(1) << false << qint64(0) << true;
+    QTest::newRow("ext4, 1 ns") << qint64(1) << false << qint64(1) << false;
+    QTest::newRow("NTFS, 99 ns") << qint64(100) << false << qint64(99) << true;
+    QTest::newRow("NTFS, 1 µs") << qint64(100) << false << qint64(1000) << false;
+    QTest::newRow("exFAT, 9 ms") << qint64(10000000) << false << qint64(9000000) << true;
+    QTest::newRow("exFAT, 1 s") << qint64(10000000) << false << second << false;
+    QTest::newRow("FAT, 1.9 s") << 2 * second << true << 19 * second / 10 << true;
+    QTest::newRow("FAT, 2 s") << 2 * second << true << 2 * second << false;
+    QTest::newRow("FAT, one hour (daylight saving)") << 2 * second << true << 3600 * second << true;
+    QTest::newRow("FAT, one hour and 3 s") << 2 * second << true << 3603 * second << false;
+    QTest::newRow("ext4, one hour") << qint64(1) << false << 3600 * second << false;
+}
+
+void TestShellCopy::quickCheckByTimeStep() {
+    QFETCH(qint64, step);
+    QFETCH(bool, localTimes);
+    QFETCH(qint64, apart);
+    QFETCH(bool, same);
+    posix::copy::Destination destination;
+    destination.timeStep = step;
+    destination.localTimes = localTimes;
+    struct stat a {
+    }, b{};
+    a.st_size = b.st_size = 10;
+    a.st_mtim = {kTime, 500000000};
+    const qint64 at = qint64(kTime) * 1000000000 + 500000000 - apart;
+    b.st_mtim = {time_t(at / 1000000000), long(at % 1000000000)};
+    QCOMPARE(posix::copy::SameFile(a, b, destination), same);
+    QCOMPARE(posix::copy::SameFile(b, a, destination), same);
+    b.st_size = 11;
+    QVERIFY(!posix::copy::SameFile(a, b, destination));
+}
+
+void TestShellCopy::skipAllAnswersEveryLikeFailure() {
+    TestPrefix prefix;
+    const QString from = prefix.HostPath("drive_c/q");
+    MakeTree(from, {"a/1.txt=1", "b/2.txt=2", "c/3.txt=3", "d.txt=D"});
+    for (const char* name : {"a/1.txt", "b/2.txt", "c/3.txt"})
+        Chmod(from + "/" + name, 0);
+    seams::QueueShellAnswer(ShellAnswer::SkipAll);
+    int result = 0;
+    {
+        WithoutFileOverride unprivileged;
+        result = ShellCopy("C:\\q", "C:\\z");
+    }
+    QCOMPARE(result, int(ERROR_ACCESS_DENIED));
+    QCOMPARE(seams::ShellQuestions().size(), size_t(1));
+    QCOMPARE(Listing(prefix.HostPath("drive_c/z")), QStringList({"a/", "b/", "c/", "d.txt=D"}));
+}
+
+void TestShellCopy::fullDestinationStopsWithOneMessage() {
+    TestPrefix prefix;
+    QStringList files;
+    for (int i = 0; i < 60; ++i)
+        files << QString("s%1/f%2.txt=x").arg(i % 3).arg(i);
+    MakeTree(prefix.HostPath("drive_c/q"), files);
+    const QString small = prefix.HostPath("drive_c/klein");
+    QDir().mkpath(small);
+    // Room for the bytes, not for the files: the inodes run out.
+    if (mount("tmpfs", QFile::encodeName(small).constData(), "tmpfs", 0, "size=4m,nr_inodes=24") !=
+        0)
+        QSKIP("cannot mount a small file system here");
+    seams::QueueAnswer(IDOK);
+    const int result = ShellCopy("C:\\q", "C:\\klein\\ziel");
+    const QStringList left = Temporaries(small);
+    umount(QFile::encodeName(small).constData());
+
+    QCOMPARE(result, int(ERROR_DISK_FULL));
+    QVERIFY(seams::ShellQuestions().empty());
+    QCOMPARE(seams::MessageBoxCalls().size(), size_t(1));
+    const QString text = QString::fromStdString(seams::MessageBoxCalls()[0].text);
+    QVERIFY2(text.startsWith("Das Ziel \"C:\\klein\\ziel\" ist voll") &&
+                 text.contains(QRegularExpression("Kopiert wurden \\d+ von 60 Dateien")),
+             qPrintable(text));
+    QCOMPARE(left, QStringList());
+}
+
+void TestShellCopy::sourceChangedWhileRead_data() {
+    QTest::addColumn<int>("changes");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("questions");
+
+    QTest::newRow("once: read again") << 1 << 0 << 0;
+    QTest::newRow("all the time: asked") << 100 << int(ERROR_GEN_FAILURE) << 1;
+}
+
+void TestShellCopy::sourceChangedWhileRead() {
+    QFETCH(int, changes);
+    QFETCH(int, result);
+    QFETCH(int, questions);
+    TestPrefix prefix;
+    const QString file = prefix.HostPath("drive_c/q/wechselt.txt");
+    MakeTree(prefix.HostPath("drive_c/q"), {"wechselt.txt=alt", "fest.txt=F"});
+    int changed = 0;
+    seams::OnShellCopyFileRead([&](const std::string& source) {
+        if (QString::fromStdString(source) != file || changed++ >= changes)
+            return;
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::Append));
+        out.write("+");
+    });
+    if (questions)
+        seams::QueueShellAnswer(ShellAnswer::Skip);
+
+    QCOMPARE(ShellCopy("C:\\q", "C:\\z"), result);
+    QCOMPARE(seams::ShellQuestions().size(), size_t(questions));
+    const QString to = prefix.HostPath("drive_c/z");
+    if (questions) {
+        QVERIFY2(QString::fromStdString(seams::ShellQuestions()[0].text)
+                     .endsWith("wechselt.txt\" kann nicht kopiert werden: Die Datei wurde während "
+                               "des Kopierens immer wieder verändert."),
+                 seams::ShellQuestions()[0].text.c_str());
+        QCOMPARE(Listing(to), QStringList({"fest.txt=F"}));
+    } else {
+        QCOMPARE(Listing(to), QStringList({"fest.txt=F", "wechselt.txt=alt+"}));
+        QCOMPARE(Stat(to + "/wechselt.txt").st_mtim.tv_nsec, Stat(file).st_mtim.tv_nsec);
+        QCOMPARE(Stat(to + "/wechselt.txt").st_mtim.tv_sec, Stat(file).st_mtim.tv_sec);
+    }
+    QCOMPARE(Temporaries(to), QStringList());
+}
+
+void TestShellCopy::readOnlySourceFolderBacksUpTwice() {
+    TestPrefix prefix;
+    const QString from = prefix.HostPath("drive_c/q"), to = prefix.HostPath("drive_c/z");
+    MakeTree(from, {"fest/a.txt=A"});
+    Chmod(from + "/fest", 0555);
+    {
+        WithoutFileOverride unprivileged;
+        QCOMPARE(ShellCopy("C:\\q", "C:\\z"), 0);
+    }
+    QCOMPARE(Stat(to + "/fest").st_mode & 07777, mode_t(0555));
+    Chmod(from + "/fest", 0755);
+    MakeTree(from, {"fest/a.txt=A2@1710000000", "fest/b.txt=B"});
+    Chmod(from + "/fest", 0555);
+    seams::QueueShellAnswer(ShellAnswer::Yes);
+    int second = 0;
+    {
+        WithoutFileOverride unprivileged;
+        second = ShellCopy("C:\\q", "C:\\z");
+    }
+    Chmod(from + "/fest", 0755);
+    const mode_t mode = Stat(to + "/fest").st_mode & 07777;
+    Chmod(to + "/fest", 0755);
+    QCOMPARE(second, 0);
+    QCOMPARE(Listing(to), QStringList({"fest/", "fest/a.txt=A2", "fest/b.txt=B"}));
+    QCOMPARE(mode, mode_t(0555));
+}
+
+void TestShellCopy::ownTemporaryFiles() {
+    TestPrefix prefix;
+    const QString from = prefix.HostPath("drive_c/q"), to = prefix.HostPath("drive_c/z");
+    MakeTree(from, {"a.txt=A", "s/b.txt=B", "s/.tzo-0123456789ab.tmp=halb", ".tzo-x.tmp=halb"});
+    MakeTree(to, {"s/.tzo-aaaaaaaaaaaa.tmp=verwaist", ".tzo-bbbbbbbbbbbb.tmp=in Arbeit",
+                  ".tzo-notiz.txt=N"});
+    // Another copy is still writing this one and holds its lock.
+    const int held = open(QFile::encodeName(to + "/.tzo-bbbbbbbbbbbb.tmp").constData(), O_RDONLY);
+    QVERIFY(held >= 0 && flock(held, LOCK_EX) == 0);
+
+    const int result = ShellCopy("C:\\q", "C:\\z");
+    close(held);
+    QCOMPARE(result, 0);
+    QCOMPARE(Listing(to), QStringList({".tzo-bbbbbbbbbbbb.tmp=in Arbeit", ".tzo-notiz.txt=N",
+                                       "a.txt=A", "s/", "s/b.txt=B"}));
+}
+
+void TestShellCopy::newFilesAppearOnlyWhole() {
+    TestPrefix prefix;
+    const QString to = prefix.HostPath("drive_c/z");
+    MakeTree(prefix.HostPath("drive_c/q"), {"a.txt=A", "s/b.txt=B"});
+    QStringList seen;
+    std::mutex seenLock; // the hook runs on the copy's workers
+    seams::OnShellCopyFileRead([&](const std::string& source) {
+        const std::lock_guard lock(seenLock);
+        const QString name = QString::fromStdString(source).section("/drive_c/q/", 1);
+        seen << name + (QFileInfo::exists(to + "/" + name) ? " visible" : "") +
+                    (Temporaries(to).isEmpty() ? "" : " temporary");
+    });
+    {
+        // As a user: the unnamed file is linked in place without a privilege.
+        WithoutFileOverride unprivileged;
+        QCOMPARE(ShellCopy("C:\\q", "C:\\z"), 0);
+    }
+    if (!posix::copy::ProbeDestination(to.toStdString()).unnamedFiles)
+        QSKIP("the file system of the test folder has no unnamed temporary files");
+    seen.sort();
+    QCOMPARE(seen, QStringList({"a.txt", "s/b.txt"}));
+    QCOMPARE(Listing(to), QStringList({"a.txt=A", "s/", "s/b.txt=B"}));
+}
+
+void TestShellCopy::keepsAttributesAclsAndHoles() {
+    TestPrefix prefix;
+    const QString from = prefix.HostPath("drive_c/q"), to = prefix.HostPath("drive_c/z");
+    MakeTree(from, {"a.txt=A", "s/"});
+    const QByteArray a = QFile::encodeName(from + "/a.txt");
+    if (setxattr(a.constData(), "user.herkunft", "Kamera", 6, 0) != 0)
+        QSKIP("the file system of the test folder keeps no extended attributes");
+    QVERIFY(QProcess::execute("setfacl", {"-m", "u:65534:r", QString(a)}) == 0);
+    QVERIFY(QProcess::execute("setfacl", {"-d", "-m", "u:65534:rwx", from + "/s"}) == 0);
+    QFile sparse(from + "/loch.bin");
+    QVERIFY(sparse.open(QIODevice::WriteOnly) && sparse.resize(64 << 20) && sparse.seek(32 << 20));
+    sparse.write("mitten");
+    sparse.close();
+
+    QCOMPARE(ShellCopy("C:\\q", "C:\\z"), 0);
+    char value[16] = {};
+    QCOMPARE(getxattr(QFile::encodeName(to + "/a.txt").constData(), "user.herkunft", value,
+                      sizeof value),
+             ssize_t(6));
+    QCOMPARE(QByteArray(value), QByteArray("Kamera"));
+    const auto acl = [](const QString& path, bool folderDefault) {
+        QProcess getfacl;
+        getfacl.start("getfacl", {"-c", "-n", folderDefault ? "-d" : "-a", path});
+        getfacl.waitForFinished(10000);
+        return QString::fromUtf8(getfacl.readAllStandardOutput());
+    };
+    QCOMPARE(acl(to + "/a.txt", false), acl(a, false));
+    QVERIFY(acl(to + "/a.txt", false).contains("user:65534:r--"));
+    QCOMPARE(acl(to + "/s", true), acl(from + "/s", true));
+    QCOMPARE(Stat(to + "/loch.bin").st_size, qint64(64 << 20));
+    QVERIFY2(Stat(to + "/loch.bin").st_blocks * 512 < (1 << 20),
+             qPrintable(QString::number(Stat(to + "/loch.bin").st_blocks)));
+    QFile copy(to + "/loch.bin");
+    QVERIFY(copy.open(QIODevice::ReadOnly) && copy.seek(32 << 20));
+    QCOMPARE(copy.read(6), QByteArray("mitten"));
+}
+
+void TestShellCopy::windowsPathForms_data() {
+    QTest::addColumn<QString>("windows");
+    QTest::addColumn<QString>("host"); // below the prefix, empty for none
+
+    QTest::newRow("plain") << "C:\\bak"
+                           << "drive_c/bak";
+    QTest::newRow("trailing blank") << "C:\\bak "
+                                    << "drive_c/bak";
+    QTest::newRow("trailing dot") << "C:\\bak."
+                                  << "drive_c/bak";
+    QTest::newRow("inner component") << "C:\\bak. .\\x"
+                                     << "drive_c/bak/x";
+    QTest::newRow("blanks only") << "   "
+                                 << "";
+    QTest::newRow("unknown network share") << "\\\\nas\\daten"
+                                           << "";
+}
+
+void TestShellCopy::windowsPathForms() {
+    QFETCH(QString, windows);
+    QFETCH(QString, host);
+    TestPrefix prefix;
+    QDir().mkpath(prefix.HostPath("drive_c/bak"));
+    const std::string mapped = posix::HostPath(windows.toStdString());
+    QCOMPARE(QString::fromStdString(mapped), host.isEmpty() ? QString() : prefix.HostPath(host));
+
+    // CreateDirectoryA goes the same way: nothing is made for a path that maps to nothing.
+    const QStringList before = Listing(prefix.Path());
+    const BOOL made = CreateDirectoryA(windows.toStdString().c_str(), nullptr);
+    if (host.isEmpty()) {
+        QVERIFY(!made);
+        QCOMPARE(Listing(prefix.Path()), before);
+        QVERIFY(!QFileInfo::exists(QDir::current().filePath(windows)));
+    }
+}
+
+void TestShellCopy::networkShares() {
+    TestPrefix prefix;
+    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", prefix.HostPath("run").toUtf8());
+    const QString share =
+        prefix.HostPath("run/gvfs/smb-share:server=nas.local,share=backup,user=anna");
+    MakeTree(prefix.HostPath("drive_c/q"), {"a.txt=A"});
+    QDir().mkpath(share);
+    QDir().mkpath(prefix.HostPath("drive_c/q\\mit"));
+
+    const QString mapped = QString::fromStdString(posix::HostPath("\\\\NAS.local\\Backup\\ziel"));
+    const QString back =
+        QString::fromStdString(posix::WindowsPath((share + "/ziel").toStdString()));
+    const QString backslash =
+        QString::fromStdString(posix::WindowsPath(prefix.HostPath("drive_c/q\\mit").toStdString()));
+    const int copied = ShellCopy("C:\\q", "\\\\nas.local\\backup\\ziel");
+    seams::QueueAnswer(IDOK);
+    const int refused = ShellCopy("C:\\q", "\\\\server\\freigabe\\ziel");
+    if (oldRuntime.isNull())
+        qunsetenv("XDG_RUNTIME_DIR");
+    else
+        qputenv("XDG_RUNTIME_DIR", oldRuntime);
+
+    QCOMPARE(mapped, share + "/ziel");
+    QCOMPARE(back, QString("\\\\nas.local\\backup\\ziel"));
+    QCOMPARE(backslash, QString()); // would map back to another folder
+    QCOMPARE(copied, 0);
+    QCOMPARE(Listing(share), QStringList({"ziel/", "ziel/a.txt=A"}));
+    QCOMPARE(refused, int(ERROR_PATH_NOT_FOUND));
+    QCOMPARE(seams::MessageBoxCalls().size(), size_t(1));
+    QCOMPARE(QString::fromStdString(seams::MessageBoxCalls()[0].text),
+             QString("Die Netzwerkfreigabe \"\\\\server\\freigabe\" ist nicht verbunden. Bitte "
+                     "verbinden Sie die Freigabe zuerst im Dateimanager und kopieren Sie dann "
+                     "erneut. Es wurde nichts kopiert."));
 }
 
 void TestShellCopy::copiesWideTreeWhole_data() {

@@ -9,7 +9,13 @@
 #include "app/Startup.h"
 #include "seams/seams.h"
 #include "settings/reged.h"
+#include "platform/posix/advapi32/registry_store.h"
+#include "platform/posix/kernel32/single_copy.h"
+#include "platform/user32.h"
 
+#include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QLocale>
 #include <QProcess>
 #include <QTest>
@@ -18,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -52,12 +59,44 @@ const char kShell[] =
 
 // Whether some process holds the single-copy lock of a prefix.
 bool LockHeld(const QString& prefix) {
-    const int fd = open(QString(prefix + "/Tresolino.tzo.lock").toUtf8().constData(), O_RDWR);
-    if (fd < 0)
-        return false;
-    const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
-    close(fd);
-    return held;
+    return posix::CopyRunning(QFile::encodeName(prefix).toStdString());
+}
+
+QString LockFile(const QString& prefix) {
+    return QString::fromStdString(
+        posix::MutexLockFile(posix::kProgramMutex, QFile::encodeName(prefix).toStdString())
+            .string());
+}
+
+// A prefix that cannot be made: a file stands in its place, or above it.
+QString UnusablePrefix(const TestPrefix& prefix, bool belowTheFile) {
+    const QString file = prefix.HostPath("datei");
+    QFile make(file);
+    if (!make.open(QIODevice::WriteOnly))
+        QTest::qFail("cannot write the fixture", __FILE__, __LINE__);
+    return belowTheFile ? file + "/tresolino" : file;
+}
+
+QString UnusablePrefixMessage(const QString& folder) {
+    return QStringLiteral("Der Datenordner von Tresolino kann nicht verwendet werden:\n\n") +
+           folder +
+           QStringLiteral("\n\nGrund: an seiner Stelle oder darüber liegt eine Datei, kein "
+                          "Ordner.\n\nTresolino läuft trotzdem, kann aber keine Einstellungen "
+                          "speichern, und das Laufwerk C: ist nicht erreichbar.");
+}
+
+const QString Caption = QStringLiteral("kelvarinth - Tresolino 2002 Version: 1.0.2");
+
+// The message boxes a started copy recorded, one entry per box: style, answer, caption, text.
+QStringList RecordedBoxes(const QString& record) {
+    QFile file(record);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList boxes = QString::fromUtf8(file.readAll()).split(QStringLiteral("MessageBoxA\t"));
+    boxes.removeFirst();
+    for (QString& box : boxes)
+        box.chop(1); // the line's end
+    return boxes;
 }
 
 QProcessEnvironment ProgramEnvironment(const QString& prefix) {
@@ -82,7 +121,16 @@ private slots:
     void values();
     void sentinelFixture();
     void todayInTheUsersLocale();
+    void damagedSettingsAreReportedOnce();
+    void damagedSettingsInUseAreReported();
     void secondCopyIsRefusedUntilTheFirstEnds();
+    void lockFileIsKeyedByThePrefix_data();
+    void lockFileIsKeyedByThePrefix();
+    void lockFileWithoutARuntimeFolder();
+    void unusablePrefixIsSaidOnceBeforeTheWindow_data();
+    void unusablePrefixIsSaidOnceBeforeTheWindow();
+    void secondCopyWithAnUnusablePrefixIsRefused();
+    void copiesWithDifferentPrefixesRunSideBySide();
     void shippedProgramsHaveNoTestSeams_data();
     void shippedProgramsHaveNoTestSeams();
 };
@@ -224,6 +272,75 @@ void TestStartup::todayInTheUsersLocale() {
     seams::SetLocalTime(nullptr);
 }
 
+// After the splash and before the window: what happened and where the damaged file is.
+void TestStartup::damagedSettingsAreReportedOnce() {
+    TestPrefix prefix;
+    QVERIFY(prefix.Import("REGEDIT4\n\n" + std::string(kProgram) + "\"ziel\"=\"D:\\\\B\"\n"));
+    posix::RegistryStore::Close();
+    QFile store(prefix.HostPath("registry.sqlite3"));
+    QVERIFY(store.resize(0));
+    seams::UsePrefix(prefix.Path().toStdString());
+    seams::QueueAnswer(IDOK);
+    bool windowShown = true, splashShown = true;
+    Form1 f;
+    seams::OnMessageBox([&](const seams::MessageBoxCall&) {
+        windowShown = f.isVisible();
+        splashShown = false;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            splashShown = splashShown || (w != &f && w->isVisible());
+    });
+    ConnectEvents(f);
+    QVERIFY(Form1_Load(f));
+    QCOMPARE(seams::MessageBoxCalls().size(), size_t(1));
+    const seams::MessageBoxCall& call = seams::MessageBoxCalls().front();
+    const QString text = QString::fromStdString(call.text);
+    QVERIFY2(text.startsWith("Die gespeicherten Einstellungen von Tresolino waren beschädigt."),
+             qPrintable(text));
+    QVERIFY(text.contains("\n" + prefix.HostPath("registry.sqlite3.beschädigt-")));
+    QCOMPARE(call.caption, std::string("kelvarinth - Tresolino 2002 Version: 1.0.2"));
+    QCOMPARE(call.type, UINT(MB_OK | MB_ICONEXCLAMATION));
+    QVERIFY(!windowShown);
+    QVERIFY(!splashShown);
+    QVERIFY(f.isVisible());
+    // The fresh store's values: the defaults and the first start's shell folders.
+    QCOMPARE(Field(f, "Text2"), QStringLiteral("c:\\sicher\\favoriten"));
+    QCOMPARE(Field(f, "Text1"), QStringLiteral("C:\\WINDOWS\\Favoriten"));
+
+    // Once: the next start says nothing.
+    seams::UsePrefix(prefix.Path().toStdString());
+    Form1 again;
+    ConnectEvents(again);
+    QVERIFY(Form1_Load(again));
+    QCOMPARE(seams::MessageBoxCalls().size(), size_t(1));
+}
+
+// Another Tresolino program has the damaged store open: it stays in place, and the user is
+// told what to do.
+void TestStartup::damagedSettingsInUseAreReported() {
+    TestPrefix prefix;
+    QVERIFY(prefix.Import("REGEDIT4\n"));
+    posix::RegistryStore::Close();
+    QFile store(prefix.HostPath("registry.sqlite3"));
+    QVERIFY(store.resize(0));
+    const int other = open(prefix.HostPath("registry.lock").toUtf8().constData(), O_RDWR);
+    QVERIFY(other >= 0);
+    QCOMPARE(flock(other, LOCK_SH), 0);
+    seams::UsePrefix(prefix.Path().toStdString());
+    seams::QueueAnswer(IDOK);
+    Form1 f;
+    ConnectEvents(f);
+    QVERIFY(Form1_Load(f));
+    close(other);
+    QCOMPARE(seams::MessageBoxCalls().size(), size_t(1));
+    QCOMPARE(QString::fromStdString(seams::MessageBoxCalls().front().text),
+             QStringLiteral("Die gespeicherten Einstellungen von Tresolino sind beschädigt und "
+                            "konnten nicht ersetzt werden: Ein anderes Tresolino-Programm "
+                            "benutzt sie gerade, oder ihr Ordner ist schreibgeschützt. Was Sie "
+                            "jetzt ändern, wird womöglich nicht gespeichert. Beenden Sie alle "
+                            "Tresolino-Programme und starten Sie Tresolino neu."));
+    QCOMPARE(store.size(), qint64(0)); // left as it was found
+}
+
 void TestStartup::secondCopyIsRefusedUntilTheFirstEnds() {
     TestPrefix prefix;
     const QString program = QStringLiteral(TZO_BINARY_DIR "/tests/tzo-scripted");
@@ -266,6 +383,156 @@ void TestStartup::secondCopyIsRefusedUntilTheFirstEnds() {
     third.waitForFinished(10000);
 }
 
+void TestStartup::lockFileIsKeyedByThePrefix_data() {
+    QTest::addColumn<QString>("other"); // relative to the folder that holds the prefix "p"
+    QTest::addColumn<bool>("same");
+    QTest::newRow("the same path") << "p" << true;
+    QTest::newRow("a closing slash") << "p/" << true;
+    QTest::newRow("dot segments") << "./q/../p/." << true;
+    QTest::newRow("a link to it") << "link" << true;
+    QTest::newRow("another prefix") << "q" << false;
+    QTest::newRow("a folder inside it") << "p/q" << false;
+    QTest::newRow("a missing one") << "fehlt" << false;
+}
+
+// One lock per prefix, however its path is written; it lives in the user's runtime folder.
+void TestStartup::lockFileIsKeyedByThePrefix() {
+    QFETCH(QString, other);
+    QFETCH(bool, same);
+    TestPrefix prefix;
+    const QString base = prefix.HostPath("prefixes");
+    QVERIFY(QDir().mkpath(base + "/p/q"));
+    QVERIFY(QDir().mkpath(base + "/q"));
+    QVERIFY(QFile::link(base + "/p", base + "/link"));
+    const QString lock = LockFile(base + "/p");
+    QCOMPARE(QFileInfo(lock).absolutePath(), prefix.HostPath("run"));
+    QVERIFY2(QFileInfo(lock).fileName().startsWith("Tresolino.tzo-"), qPrintable(lock));
+    QVERIFY(lock.endsWith(".lock"));
+    QCOMPARE(LockFile(base + "/" + other) == lock, same);
+    // Relative to the current folder as well.
+    const QString current = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(base));
+    const QString relative = LockFile(other);
+    QVERIFY(QDir::setCurrent(current));
+    QCOMPARE(relative == lock, same);
+}
+
+// Without $XDG_RUNTIME_DIR, or with a relative one, the lock goes to a folder only this user
+// can reach.
+void TestStartup::lockFileWithoutARuntimeFolder() {
+    TestPrefix prefix;
+    for (const char* runtime : {static_cast<const char*>(nullptr), "run"}) {
+        if (runtime)
+            setenv("XDG_RUNTIME_DIR", runtime, 1);
+        else
+            unsetenv("XDG_RUNTIME_DIR");
+        const QString lock = LockFile(prefix.Path());
+        const QString folder = QFileInfo(lock).absolutePath();
+        const QString uid = QString::number(getuid());
+        QVERIFY2(folder == "/run/user/" + uid || folder == "/tmp/tresolino-" + uid,
+                 qPrintable(folder));
+        struct stat info {};
+        QCOMPARE(lstat(QFile::encodeName(folder).constData(), &info), 0);
+        QVERIFY(S_ISDIR(info.st_mode));
+        QCOMPARE(info.st_uid, getuid());
+        QCOMPARE(info.st_mode & 0077, 0u);
+        QCOMPARE(LockFile(prefix.Path()), lock);
+        QVERIFY(!LockHeld(prefix.Path()));
+    }
+}
+
+void TestStartup::unusablePrefixIsSaidOnceBeforeTheWindow_data() {
+    QTest::addColumn<bool>("belowTheFile");
+    QTest::newRow("a file in its place") << false;
+    QTest::newRow("a file above it") << true;
+}
+
+// A prefix that cannot be made is said once, after the splash and before the window, naming the
+// folder and the cause; the program then runs with its defaults.
+void TestStartup::unusablePrefixIsSaidOnceBeforeTheWindow() {
+    QFETCH(bool, belowTheFile);
+    TestPrefix prefix;
+    const QString unusable = UnusablePrefix(prefix, belowTheFile);
+    seams::UsePrefix(QFile::encodeName(unusable).toStdString());
+    Form1 f;
+    ConnectEvents(f);
+    bool windowShown = true, splashShown = true;
+    seams::OnMessageBox([&](const seams::MessageBoxCall&) {
+        windowShown = f.isVisible();
+        splashShown = false;
+        for (QWidget* window : QApplication::topLevelWidgets())
+            splashShown = splashShown || (window != &f && window->isVisible());
+    });
+    seams::QueueAnswer(IDOK);
+    QVERIFY(Form1_Load(f));
+    QCOMPARE(seams::MessageBoxCalls().size(), size_t(1));
+    const seams::MessageBoxCall& box = seams::MessageBoxCalls().front();
+    QCOMPARE(QString::fromStdString(box.text), UnusablePrefixMessage(unusable));
+    QCOMPARE(QString::fromStdString(box.caption), Caption);
+    QCOMPARE(box.type, UINT(MB_OK | MB_ICONEXCLAMATION));
+    QVERIFY(!windowShown);
+    QVERIFY(!splashShown);
+    QVERIFY(f.isVisible());
+    QCOMPARE(Field(f, "Text2"), QStringLiteral("c:\\sicher\\favoriten"));
+    QVERIFY(QFileInfo(prefix.HostPath("datei")).isFile());
+}
+
+// The single-copy lock holds whatever state the prefix is in.
+void TestStartup::secondCopyWithAnUnusablePrefixIsRefused() {
+    TestPrefix prefix;
+    const QString unusable = UnusablePrefix(prefix, false);
+    const QString program = QStringLiteral(TZO_BINARY_DIR "/tests/tzo-scripted");
+    QProcessEnvironment env = ProgramEnvironment(unusable);
+    env.insert("TZO_TEST_ANSWERS", "1");
+    env.insert("TZO_TEST_RECORD", prefix.HostPath("first.txt"));
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.start(program);
+    QVERIFY(first.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(LockHeld(unusable), 30000);
+
+    QProcess second;
+    env.insert("TZO_TEST_ANSWERS", "1,1");
+    env.insert("TZO_TEST_RECORD", prefix.HostPath("second.txt"));
+    second.setProcessEnvironment(env);
+    second.start(program);
+    QVERIFY(second.waitForFinished(30000));
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+    const QString said =
+        QStringLiteral("48\t1\t") + Caption + '\t' + UnusablePrefixMessage(unusable);
+    QCOMPARE(RecordedBoxes(prefix.HostPath("second.txt")),
+             (QStringList{said, QStringLiteral("0\t1\t") + Caption +
+                                    "\tTresolino wird bereits ausgeführt und kann nur einmal "
+                                    "gestartet werden."}));
+    QCOMPARE(first.state(), QProcess::Running);
+    QCOMPARE(RecordedBoxes(prefix.HostPath("first.txt")), QStringList{said});
+    first.kill();
+    QVERIFY(first.waitForFinished(10000));
+    QVERIFY(QFileInfo(unusable).isFile());
+}
+
+// Copies with prefixes of their own never refuse each other.
+void TestStartup::copiesWithDifferentPrefixesRunSideBySide() {
+    TestPrefix prefix;
+    const QString program = QStringLiteral(TZO_BINARY_DIR "/tests/tzo-scripted");
+    QProcess copies[2];
+    for (int i = 0; i < 2; ++i) {
+        const QString own = prefix.HostPath(QStringLiteral("prefix%1").arg(i));
+        QProcessEnvironment env = ProgramEnvironment(own);
+        env.insert("TZO_TEST_ANSWERS", ""); // any message box would abort it
+        copies[i].setProcessEnvironment(env);
+        copies[i].start(program);
+        QVERIFY(copies[i].waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(LockHeld(own), 30000);
+    }
+    for (QProcess& copy : copies) {
+        QCOMPARE(copy.state(), QProcess::Running);
+        copy.kill();
+        QVERIFY(copy.waitForFinished(10000));
+    }
+}
+
 // The shipped programs answer no script: the names of the seams' variables are not in them,
 // while the test build of the program has them.
 void TestStartup::shippedProgramsHaveNoTestSeams_data() {
@@ -285,6 +552,7 @@ void TestStartup::shippedProgramsHaveNoTestSeams() {
     const QByteArray bytes = file.readAll();
     QCOMPARE(bytes.contains("TZO_TEST_ANSWERS"), seams);
     QCOMPARE(bytes.contains("TZO_TEST_RECORD"), seams);
+    QCOMPARE(bytes.contains("TZO_TEST_KILL_AT"), seams);
 }
 
 QTEST_MAIN(TestStartup)

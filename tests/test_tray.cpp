@@ -15,6 +15,8 @@
 #include "settings/catalogue.h"
 #include "settings/reged.h"
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTest>
 
 #include <cstddef>
@@ -234,6 +236,19 @@ void TestTray::startPutAway() {
         QVERIFY(f.isVisible());
         QVERIFY(f.isMinimized());
     }
+    // First shown, the window stands in the middle of the screen.
+    const QPoint centre = QGuiApplication::primaryScreen()->availableGeometry().center();
+    QVERIFY2((f.frameGeometry().center() - centre).manhattanLength() <= 2,
+             qPrintable(QStringLiteral("at %1, %2").arg(f.x()).arg(f.y())));
+    if (!tray)
+        return;
+    // Later it comes back where the user left it.
+    f.move(30, 40);
+    f.Command6->click();
+    QVERIFY(!f.isVisible());
+    QVERIFY(seams::ClickTrayIcon(WindowOf(f), f.TrayRecord.uID, QSystemTrayIcon::Trigger));
+    QVERIFY(f.isVisible());
+    QCOMPARE(f.pos(), QPoint(30, 40));
 }
 
 void TestTray::beendenWritesSevenValuesRemovesIconAndEnds() {

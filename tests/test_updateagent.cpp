@@ -13,6 +13,7 @@
 #include "update/agent/UpdateClient.h"
 
 #include "platform/posix/kernel32/prefix.h"
+#include "platform/posix/kernel32/single_copy.h"
 #include "seams/seams.h"
 #include "platform/user32.h"
 
@@ -703,7 +704,10 @@ class TestUpdateAgent : public QObject {
     void changer() {
         QFETCH(bool, newStarts);
         const QString log = prefix_->HostPath("started.log");
-        const QByteArray lock = QFile::encodeName(prefix_->HostPath("Tresolino.tzo.lock"));
+        const QByteArray lock = QByteArray::fromStdString(
+            posix::MutexLockFile(posix::kProgramMutex,
+                                 QFile::encodeName(prefix_->Path()).toStdString())
+                .string());
         auto script = [&](const QByteArray& name, bool comesUp) {
             return "#!/bin/sh\necho " + name + " >> '" + QFile::encodeName(log) + "'\n" +
                    (comesUp ? "echo $$ > '" + QFile::encodeName(log) + ".pid'\nexec flock '" +

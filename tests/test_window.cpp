@@ -195,6 +195,8 @@ class TestWindow : public QObject {
 
     void layout_data();
     void layout();
+    void checkBoxesTakeClicksAcrossTheirExtent_data();
+    void checkBoxesTakeClicksAcrossTheirExtent();
     void texts_data();
     void texts();
     void lists();
@@ -455,6 +457,43 @@ void TestWindow::layout() {
     if (!caption.isNull())
         QCOMPARE(Caption(w), caption);
     QCOMPARE(!w->isHidden(), shown);
+}
+
+void TestWindow::checkBoxesTakeClicksAcrossTheirExtent_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<int>("widthTwips");
+    QTest::newRow("Check1") << "Check1" << 1 << 3255;
+    QTest::newRow("Check5") << "Check5" << 1 << 2775;
+    QTest::newRow("Check4") << "Check4" << 1 << 3255;
+    QTest::newRow("Check3") << "Check3" << 4 << 1935;
+    QTest::newRow("Check2") << "Check2" << 5 << 1575;
+}
+
+// A check box takes a click anywhere in its box, as wide as the layout makes it, not only on
+// its mark and caption.
+void TestWindow::checkBoxesTakeClicksAcrossTheirExtent() {
+    QFETCH(QString, name);
+    QFETCH(int, tab);
+    QFETCH(int, widthTwips);
+    TestPrefix prefix;
+    Form1 f;
+    ConnectEvents(f);
+    f.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f));
+    f.SSTab1->SetTab(tab);
+    auto* box = static_cast<QCheckBox*>(Control(f, name));
+    QVERIFY(box->isVisible());
+    QCOMPARE(box->width(), Pixels(widthTwips));
+    QCOMPARE(box->height(), Pixels(195));
+    const int right = box->width() - 1, bottom = box->height() - 1;
+    for (const QPoint at : {QPoint(right - 1, bottom / 2), QPoint(right, 0), QPoint(right, bottom),
+                            QPoint(box->width() * 3 / 4, bottom / 2), QPoint(0, bottom)}) {
+        const bool before = box->isChecked();
+        QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, at);
+        QVERIFY2(box->isChecked() != before,
+                 qPrintable(QStringLiteral("a click at %1, %2 px").arg(at.x()).arg(at.y())));
+    }
 }
 
 void TestWindow::texts_data() {

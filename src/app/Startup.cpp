@@ -4,16 +4,16 @@
 #include "window/Form1.h"
 #include "window/Pauses.h"
 #include "window/pop.h"
+#include "window/ShowForm.h"
 #include "tray/Tray.h"
 #include "window/twips.h"
 #include "planner/Planner.h"
 #include "settings/catalogue.h"
 #include "settings/reged.h"
 
+#include "platform/advapi32.h"
 #include "platform/user32.h"
 
-#include <QGuiApplication>
-#include <QScreen>
 #include <QWindow>
 
 namespace {
@@ -65,13 +65,42 @@ void SetOuterSize(Form1& f, int widthTwips, int heightTwips) {
                    Pixels(heightTwips) - frame.top() - frame.bottom());
 }
 
-void ShowCentred(Form1& f) {
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame = f.geometry().marginsAdded(f.windowHandle()->frameMargins());
-        frame.moveCenter(screen->availableGeometry().center());
-        f.move(frame.topLeft());
-    }
-    f.show();
+// Settings cannot be kept, nor drive C: reached, without the platform's folder: say so once,
+// before the window, rather than let the user find out later.
+void ReportUnusablePrefix(Form1& f) {
+    QString folder, reason;
+    if (!App::PrefixProblem(folder, reason))
+        return;
+    const QByteArray text =
+        QStringLiteral("Der Datenordner von Tresolino kann nicht verwendet werden:\n\n%1\n\n"
+                       "Grund: %2.\n\nTresolino läuft trotzdem, kann aber keine Einstellungen "
+                       "speichern, und das Laufwerk C: ist nicht erreichbar.")
+            .arg(folder, reason)
+            .toUtf8();
+    const QByteArray caption = f.Caption().toUtf8();
+    MessageBoxA(nullptr, text.constData(), caption.constData(), MB_OK | MB_ICONEXCLAMATION);
+}
+
+// Says once what the check of the settings store found, before any setting is read.
+void ReportDamagedSettings(Form1& f) {
+    std::string savedAs;
+    if (!RegStoreWasDamaged(savedAs))
+        return;
+    const QString text =
+        savedAs.empty()
+            ? QStringLiteral("Die gespeicherten Einstellungen von Tresolino sind beschädigt und "
+                             "konnten nicht ersetzt werden: Ein anderes Tresolino-Programm "
+                             "benutzt sie gerade, oder ihr Ordner ist schreibgeschützt. Was Sie "
+                             "jetzt ändern, wird womöglich nicht gespeichert. Beenden Sie alle "
+                             "Tresolino-Programme und starten Sie Tresolino neu.")
+            : QStringLiteral("Die gespeicherten Einstellungen von Tresolino waren beschädigt. "
+                             "Tresolino hat neue angelegt und übernommen, was noch lesbar war; "
+                             "alles andere steht wieder auf den Grundeinstellungen.\n\nDie "
+                             "beschädigte Datei wurde aufbewahrt unter:\n") +
+                  QString::fromStdString(savedAs);
+    const QByteArray caption = f.Caption().toUtf8();
+    MessageBoxA(nullptr, text.toUtf8().constData(), caption.constData(),
+                MB_OK | MB_ICONEXCLAMATION);
 }
 
 } // namespace
@@ -94,6 +123,8 @@ bool Form1_Load(Form1& f) {
         double Sekunden = 2;
         Sleep(Sekunden);
     }
+    ReportUnusablePrefix(f);
+    ReportDamagedSettings(f);
 
     // 4.-6. Favourites.
     LoadSourceFolder(f.Text1, value::quelle, value::favorites);
@@ -194,6 +225,6 @@ bool Form1_Load(Form1& f) {
 
     // 18. A window put away in step 15 stays there until its icon is clicked.
     if (!putAway)
-        ShowCentred(f);
+        ShowForm(f);
     return true;
 }

@@ -37,9 +37,11 @@ void RunCopy(Form1& f, const QString& question, const QLineEdit* source,
     request.pFrom = from.constData();
     request.pTo = to.constData();
     request.fFlags = FOF_FILESONLY;
+    // A failed, cancelled or refused copy is not reported as done.
     if (SHFileOperationA(&request) != 0)
         MessageBoxA(f.hWnd(), "Ein Fehler ist aufgetreten.", caption.constData(), MB_OK);
-    MessageBoxA(f.hWnd(), "Alles wurde kopiert.", caption.constData(), MB_OK);
+    else
+        MessageBoxA(f.hWnd(), "Alles wurde kopiert.", caption.constData(), MB_OK);
 
     if (f.Check1->isChecked())
         ExitProcess(0);

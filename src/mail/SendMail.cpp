@@ -16,7 +16,8 @@ QString Encoded(const QString& part, const QByteArray& keep = {}) {
 } // namespace
 
 QString MailtoAddress(const QString& recipient, const QString& subject, const QString& body) {
-    return QStringLiteral("mailto:") + Encoded(recipient, "@") + QStringLiteral("?Subject=") +
+    // A literal comma separates several recipients (RFC 6068); an encoded one would join them.
+    return QStringLiteral("mailto:") + Encoded(recipient, "@,") + QStringLiteral("?Subject=") +
            Encoded(subject) + QStringLiteral("&Body=") + Encoded(body);
 }
 

@@ -7,7 +7,7 @@
 #include <QString>
 
 // "mailto:" recipient "?Subject=" subject "&Body=" body, each part percent-encoded so that
-// every character arrives as typed.
+// every character arrives as typed; the commas between several recipients stay as they are.
 QString MailtoAddress(const QString& recipient, const QString& subject, const QString& body);
 
 // Opens a new message in the user's mail program, in its normal size.

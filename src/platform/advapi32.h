@@ -4,6 +4,8 @@
 
 #include "platform/wintypes.h"
 
+#include <string>
+
 #define HKEY_CLASSES_ROOT ((HKEY)(ULONG_PTR)((LONG)0x80000000))
 #define HKEY_CURRENT_USER ((HKEY)(ULONG_PTR)((LONG)0x80000001))
 #define HKEY_LOCAL_MACHINE ((HKEY)(ULONG_PTR)((LONG)0x80000002))
@@ -27,6 +29,14 @@ LONG WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD 
                            const BYTE* lpData, DWORD cbData);
 LONG WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName);
 LONG WINAPI RegCloseKey(HKEY hKey);
+// Deletes the subkey with all its subkeys and values.
+LONG WINAPI RegDeleteTreeA(HKEY hKey, LPCSTR lpSubKey);
 LONG WINAPI RegEnumKeyA(HKEY hKey, DWORD dwIndex, LPSTR lpName, DWORD cchName);
 LONG WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName,
                           LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
+
+// Not a Windows call: this layer keeps the registry in a file, which it checks when it first
+// opens it. True, once, when that check found the file damaged; savedAs is then the host path
+// where the damaged file was kept beside a fresh store, or empty when it could not be set aside
+// (another program had it open, or its folder may not be written); it is then only read.
+bool RegStoreWasDamaged(std::string& savedAs);

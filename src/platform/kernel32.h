@@ -1,6 +1,6 @@
 #pragma once
 
-// Kernel calls: time, locale formatting, module name, named mutex.
+// Kernel calls: time, locale formatting, module name, named mutex, and the prefix's state.
 
 #include "platform/wintypes.h"
 
@@ -28,3 +28,8 @@ HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitia
 
 // Creates one folder; fails with ERROR_ALREADY_EXISTS or ERROR_PATH_NOT_FOUND as Windows does.
 BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);
+
+// The layer's own call, beyond Windows': when the prefix (the host folder that holds this
+// system's drives and registry) cannot be used, fills in its host path and the reason, in
+// German, each cut to fit and ended by a NUL, and returns TRUE; FALSE while it can be used.
+BOOL WINAPI GetPrefixProblemA(LPSTR lpFolder, DWORD cchFolder, LPSTR lpReason, DWORD cchReason);

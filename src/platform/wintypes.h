@@ -64,6 +64,8 @@ inline unsigned long HandleToULong(const void* h) {
 #define ERROR_ALREADY_EXISTS 183L
 #define ERROR_MORE_DATA 234L
 #define ERROR_NO_MORE_ITEMS 259L
+#define ERROR_REGISTRY_CORRUPT 1015L
+#define ERROR_REGISTRY_IO_FAILED 1016L
 #define ERROR_CANCELLED 1223L
 
 typedef struct _FILETIME {

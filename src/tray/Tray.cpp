@@ -1,6 +1,7 @@
 #include "tray/Tray.h"
 
 #include "window/Form1.h"
+#include "window/ShowForm.h"
 #include "window/twips.h"
 #include "settings/catalogue.h"
 #include "settings/reged.h"
@@ -39,8 +40,10 @@ void MinimizeToTray(Form1& f) {
     record.cbSize = sizeof record;
     if (Shell_NotifyIconA(NIM_ADD, &record))
         f.hide();
-    else
+    else {
+        CentreBeforeFirstShow(f);
         f.showMinimized(); // no icon to come back by
+    }
 }
 
 void RemoveTrayIcon(Form1& f) {
@@ -52,7 +55,7 @@ void Form1_MouseMove(Form1& f, short Button, short Shift, float X, float Y) {
     (void)Shift;
     (void)Y;
     if (X / float(TwipsPerPixel) == float(WM_LBUTTONUP))
-        f.show();
+        ShowForm(f);
 }
 
 void Command6_Click(Form1& f) {

@@ -42,6 +42,16 @@ bool PrevInstance() {
     return running;
 }
 
+bool PrefixProblem(QString& folder, QString& reason) {
+    char path[4096] = {};
+    char why[512] = {};
+    if (!GetPrefixProblemA(path, DWORD(sizeof path), why, DWORD(sizeof why)))
+        return false;
+    folder = QString::fromUtf8(path);
+    reason = QString::fromUtf8(why);
+    return true;
+}
+
 QString FormatToday(const char* picture) {
     char buffer[256] = {};
     GetDateFormatA(LOCALE_USER_DEFAULT, picture ? 0 : DATE_SHORTDATE, nullptr, picture, buffer,

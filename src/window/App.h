@@ -20,6 +20,10 @@ QString EXEName();
 // which lasts until the process ends.
 bool PrevInstance();
 
+// When the folder that holds the platform's drives and registry cannot be used: true, with its
+// path and the reason in German.
+bool PrefixProblem(QString& folder, QString& reason);
+
 // Today's date in the user's regional settings, by a Windows date picture ("dddd", "dd",
 // "MMMM", "yyyy"); no picture gives the short date.
 QString FormatToday(const char* picture);

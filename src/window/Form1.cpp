@@ -2,6 +2,7 @@
 
 #include "window/AccessibleNames.h"
 #include "window/AutoSizeLabel.h"
+#include "window/CheckBox.h"
 #include "window/DesignFont.h"
 #include "window/Images.h"
 #include "window/twips.h"
@@ -72,7 +73,7 @@ QPushButton* NewButton(QWidget* parent, const QString& caption, int left, int to
 
 QCheckBox* NewCheckBox(QWidget* parent, const QString& caption, int left, int top, int width,
                        int height) {
-    auto* box = new QCheckBox(caption, parent);
+    auto* box = new CheckBox(caption, parent);
     // The box is one line of text high; the style's own mark would not fit in it.
     box->setStyleSheet(QStringLiteral("QCheckBox::indicator { width: 11px; height: 11px; }"));
     Place(box, left, top, width, height);
@@ -84,6 +85,7 @@ QComboBox* NewComboBox(QWidget* parent, const QString& text, const QStringList& 
     auto* combo = new QComboBox(parent);
     combo->setEditable(true);
     combo->setInsertPolicy(QComboBox::NoInsert);
+    combo->setCompleter(nullptr); // what is typed stays as typed: "1" is not the 10th
     combo->addItems(list);
     combo->setEditText(text);
     Place(combo, left, top, width, height);

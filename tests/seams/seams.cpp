@@ -1,7 +1,7 @@
 #include "seams/seams.h"
 
-#include "platform/posix/kernel32/prefix.h"
 #include "platform/posix/advapi32/registry_store.h"
+#include "platform/posix/kernel32/prefix.h"
 #include "seams/seams_folders.h"
 #include "seams/seams_script.h"
 #include "seams/seams_shellcopy.h"
@@ -9,7 +9,9 @@
 
 #include <QCoreApplication>
 #include <QString>
+#include <QStringList>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -116,6 +118,18 @@ std::string ModuleFileName() {
 
 void TrapExitProcess(bool on) {
     S().trapExit = on;
+}
+
+void Checkpoint(const char* step) {
+    static const QString killAt = QString::fromUtf8(std::getenv("TZO_TEST_KILL_AT"));
+    static int passes = 0;
+    if (killAt.isEmpty())
+        return;
+    const QStringList parts = killAt.split(':');
+    if (parts.first() != QLatin1String(step))
+        return;
+    if (++passes >= (parts.size() > 1 ? parts[1].toInt() : 1))
+        std::raise(SIGKILL);
 }
 
 void ExitProcessCalled(UINT code) {

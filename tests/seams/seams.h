@@ -4,7 +4,8 @@
 // program asked, and a settable clock. A test process uses the functions; a test build of the
 // program started by a test reads the same script from its environment (TZO_TEST_ANSWERS, a
 // comma list of button numbers, and TZO_TEST_RECORD, a file that receives one line per
-// recorded call).
+// recorded call). TZO_TEST_KILL_AT=step[:n] makes a test build end itself with SIGKILL at the
+// n-th (default first) pass of that checkpoint, as a crash or a power cut would end it.
 
 #include "platform/posix/seam_points.h"
 

@@ -10,6 +10,7 @@ struct ShellCopyScript {
     std::vector<ShellQuestion> questions;
     std::function<void(const ShellQuestion&)> questionHook;
     std::function<bool(const std::string&)> fileDoneHook;
+    std::function<void(const std::string&)> fileReadHook;
 };
 
 ShellCopyScript& S() {
@@ -21,6 +22,10 @@ ShellCopyScript& S() {
 
 void QueueShellAnswer(ShellAnswer answer) {
     S().answers.Queue(answer);
+}
+
+void ScriptShellAnswers() {
+    S().answers.SetScripted(true);
 }
 
 bool TakeShellAnswer(ShellAnswer& answer) {
@@ -47,6 +52,15 @@ void OnShellCopyFileDone(std::function<bool(const std::string&)> hook) {
 
 bool ShellCopyMayGoOn(const std::string& hostPath) {
     return !S().fileDoneHook || S().fileDoneHook(hostPath);
+}
+
+void OnShellCopyFileRead(std::function<void(const std::string&)> hook) {
+    S().fileReadHook = std::move(hook);
+}
+
+void ShellCopyFileRead(const std::string& sourceHostPath) {
+    if (S().fileReadHook)
+        S().fileReadHook(sourceHostPath);
 }
 
 void ResetShellCopy() {

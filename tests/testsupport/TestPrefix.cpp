@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <cstdlib>
+#include <sys/stat.h>
 
 TestPrefix::TestPrefix() {
     seams::UsePrefix(dir_.path().toStdString());
@@ -15,6 +16,12 @@ TestPrefix::TestPrefix() {
     if (const char* config = std::getenv("XDG_CONFIG_HOME"))
         oldConfigHome_ = config;
     setenv("XDG_CONFIG_HOME", dir_.filePath("config").toUtf8().constData(), 1);
+    // So are the lock files of running copies, which go with the prefix's folder.
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"))
+        oldRuntimeDir_ = runtime;
+    const QByteArray runtime = QFile::encodeName(dir_.filePath("run"));
+    mkdir(runtime.constData(), 0700);
+    setenv("XDG_RUNTIME_DIR", runtime.constData(), 1);
 }
 
 TestPrefix::~TestPrefix() {
@@ -24,6 +31,10 @@ TestPrefix::~TestPrefix() {
         setenv("XDG_CONFIG_HOME", oldConfigHome_->c_str(), 1);
     else
         unsetenv("XDG_CONFIG_HOME");
+    if (oldRuntimeDir_)
+        setenv("XDG_RUNTIME_DIR", oldRuntimeDir_->c_str(), 1);
+    else
+        unsetenv("XDG_RUNTIME_DIR");
 }
 
 bool TestPrefix::Import(std::string_view regText) {

@@ -1,8 +1,8 @@
 #pragma once
 
 // A fresh prefix for one test: a temporary folder that the layer is pointed at, with the seams
-// cleared and $XDG_CONFIG_HOME inside it, and helpers to load and read the registry as REGEDIT4
-// text.
+// cleared and $XDG_CONFIG_HOME and $XDG_RUNTIME_DIR inside it, and helpers to load and read the
+// registry as REGEDIT4 text.
 
 #include <QString>
 #include <QTemporaryDir>
@@ -28,4 +28,5 @@ public:
 private:
     QTemporaryDir dir_;
     std::optional<std::string> oldConfigHome_;
+    std::optional<std::string> oldRuntimeDir_;
 };

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -14,20 +15,71 @@
 
 namespace {
 
+const char kHelp[] =
+    "usage: tzo-reg export [KEY]\n"
+    "       tzo-reg import FILE\n"
+    "\n"
+    "Reads and writes the registry of Tresolino's prefix ($TZO_PREFIX, else\n"
+    "$XDG_DATA_HOME/tresolino) as REGEDIT4 text.\n"
+    "\n"
+    "  export [KEY]  writes the whole registry, or KEY with everything below it\n"
+    "                (e.g. \"HKEY_LOCAL_MACHINE\\software\\kelvarinth\\tzo\"; HKLM, HKCU,\n"
+    "                HKCR and HKU also name the roots), to standard output; every value\n"
+    "                so that it imports back byte for byte.\n"
+    "  import FILE   carries out a REGEDIT4 file (\"-\" reads standard input):\n"
+    "                [KEY] creates a key, \"name\"=... and @=... set values,\n"
+    "                \"name\"=- deletes a value, [-KEY] deletes a key and everything\n"
+    "                below it. The file is read whole first and stored as one\n"
+    "                transaction: a fault refuses it with its line, and nothing of it\n"
+    "                is stored.\n"
+    "\n"
+    "Exit status: 0 done, 1 failed (with a message), 2 wrong usage.\n";
+
 int Usage() {
-    std::fprintf(stderr, "usage: tzo-reg export [KEY]\n       tzo-reg import FILE\n");
+    std::fprintf(stderr, "usage: tzo-reg export [KEY]\n       tzo-reg import FILE\n"
+                         "       tzo-reg --help\n");
     return 2;
+}
+
+// The layer checks the store when it opens it; a damaged one is never passed over in silence.
+// False when the store is damaged and could not be replaced.
+bool ReportDamage(bool& found) {
+    std::string savedAs;
+    found = RegStoreWasDamaged(savedAs);
+    if (!found)
+        return true;
+    if (savedAs.empty()) {
+        std::fprintf(stderr, "tzo-reg: the registry store is damaged and could not be set aside "
+                             "(another program has it open, or its folder is read-only); close "
+                             "every Tresolino program and try again\n");
+        return false;
+    }
+    std::fprintf(stderr,
+                 "tzo-reg: the registry store was damaged; it was kept as %s and replaced by a "
+                 "fresh store holding what could still be read\n",
+                 savedAs.c_str());
+    return true;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv); // the layer asks it for the program's own path
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
     if (argc < 2)
         return Usage();
     const std::string command = argv[1];
     std::string error;
     if (command == "export" && argc <= 3) {
+        bool damaged = false;
+        ReportDamage(damaged);
+        if (damaged) { // what was lost cannot be exported
+            std::fprintf(stderr, "tzo-reg: nothing was exported\n");
+            return 1;
+        }
         std::string text;
         if (!regfile::Export(argc == 3 ? argv[2] : "", text, error)) {
             std::fprintf(stderr, "tzo-reg: %s\n", error.c_str());
@@ -49,6 +101,9 @@ int main(int argc, char** argv) {
             }
             text.assign(std::istreambuf_iterator<char>(in), {});
         }
+        bool damaged = false;
+        if (!ReportDamage(damaged))
+            return 1;
         if (!regfile::Import(text, error)) {
             std::fprintf(stderr, "tzo-reg: %s: %s\n", file.c_str(), error.c_str());
             return 1;

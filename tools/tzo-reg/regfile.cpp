@@ -1,5 +1,8 @@
 #include "regfile.h"
 
+#include "platform/posix/advapi32/autostart_mirror.h"
+#include "platform/posix/advapi32/registry_store.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -37,7 +40,8 @@ bool SplitKey(std::string_view full, HKEY& root, std::string& path) {
     for (const RootName& r : kRoots) {
         if (EqualNoCase(rootName, r.name) || EqualNoCase(rootName, r.shortName)) {
             root = r.key;
-            path = slash == std::string_view::npos ? std::string() : std::string(full.substr(slash + 1));
+            path = slash == std::string_view::npos ? std::string()
+                                                   : std::string(full.substr(slash + 1));
             while (!path.empty() && path.back() == '\\')
                 path.pop_back();
             return true;
@@ -55,6 +59,19 @@ const char* RootNameOf(HKEY root) {
 
 std::string LineError(size_t line, const std::string& what) {
     return "line " + std::to_string(line) + ": " + what;
+}
+
+// Key names are what the store can hold: no NUL byte, none empty (a doubled backslash).
+bool KeyPathHoldable(const std::string& path, std::string& why) {
+    if (path.find('\0') != std::string::npos) {
+        why = "a key name must not hold a NUL byte";
+        return false;
+    }
+    if (!path.empty() && (path.front() == '\\' || path.find("\\\\") != std::string::npos)) {
+        why = "a key name must not be empty";
+        return false;
+    }
+    return true;
 }
 
 // Reads a quoted string at text[pos] == '"'; pos ends after the closing quote.
@@ -119,8 +136,8 @@ bool ParseData(std::string_view text, Value& value, std::string& why) {
     }
     if (text.rfind("dword:", 0) == 0) {
         const std::string_view digits = text.substr(6);
-        if (digits.size() != 8 || digits.find_first_not_of("0123456789abcdefABCDEF") !=
-                                      std::string_view::npos) {
+        if (digits.size() != 8 ||
+            digits.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos) {
             why = "dword: needs exactly eight hex digits";
             return false;
         }
@@ -134,8 +151,9 @@ bool ParseData(std::string_view text, Value& value, std::string& why) {
         DWORD type = REG_BINARY;
         if (pos < text.size() && text[pos] == '(') {
             const size_t close = text.find(')', pos);
-            const std::string_view digits =
-                close == std::string_view::npos ? std::string_view() : text.substr(pos + 1, close - pos - 1);
+            const std::string_view digits = close == std::string_view::npos
+                                                ? std::string_view()
+                                                : text.substr(pos + 1, close - pos - 1);
             if (digits.empty() || digits.size() > 8 ||
                 digits.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos) {
                 why = "hex(...) needs a hexadecimal type number";
@@ -213,44 +231,134 @@ void AppendValue(std::string& out, const Value& v) {
     out += line + '\n';
 }
 
-void ExportKey(HKEY root, HKEY handle, const std::string& path, bool writeHeader,
-               std::string& out) {
-    std::vector<Value> values;
-    for (DWORD i = 0;; ++i) {
-        char name[16384];
-        DWORD nameLength = sizeof name;
-        DWORD type = 0, size = 0;
-        LONG status = RegEnumValueA(handle, i, name, &nameLength, nullptr, &type, nullptr, &size);
+std::string StatusText(LONG status) {
+    return status == ERROR_REGISTRY_IO_FAILED || status == ERROR_REGISTRY_CORRUPT
+               ? "the registry store cannot be read"
+               : "error " + std::to_string(status);
+}
+
+// Name buffers grow as names need; nothing is cut off.
+class NameBuffer {
+  public:
+    char* data() { return bytes_.data(); }
+    DWORD size() const { return DWORD(bytes_.size()); }
+    bool Grow() {
+        if (bytes_.size() >= (size_t(1) << 30))
+            return false;
+        bytes_.resize(bytes_.size() * 2);
+        return true;
+    }
+
+  private:
+    std::vector<char> bytes_ = std::vector<char>(256);
+};
+
+LONG ReadValues(HKEY handle, NameBuffer& name, std::vector<Value>& values) {
+    for (DWORD i = 0;;) {
+        DWORD nameLength = name.size(), type = 0, size = 0;
+        LONG status =
+            RegEnumValueA(handle, i, name.data(), &nameLength, nullptr, &type, nullptr, &size);
+        if (status == ERROR_NO_MORE_ITEMS)
+            return ERROR_SUCCESS;
+        if (status == ERROR_MORE_DATA) {
+            if (!name.Grow())
+                return status;
+            continue; // the name did not fit
+        }
         if (status != ERROR_SUCCESS)
-            break;
-        Value v{std::string(name, nameLength), type, std::string(size, '\0')};
-        nameLength = sizeof name;
-        status = RegEnumValueA(handle, i, name, &nameLength, nullptr, &type,
+            return status;
+        Value v{{}, type, std::string(size, '\0')};
+        nameLength = name.size();
+        status = RegEnumValueA(handle, i, name.data(), &nameLength, nullptr, &type,
                                reinterpret_cast<LPBYTE>(v.data.data()), &size);
+        if (status == ERROR_MORE_DATA)
+            continue; // the value grew in the meantime: read it again
         if (status != ERROR_SUCCESS)
-            break;
+            return status;
+        v.name.assign(name.data(), nameLength);
+        v.type = type;
         v.data.resize(size);
         values.push_back(std::move(v));
+        ++i;
     }
-    if (writeHeader || !values.empty()) {
-        out += "\n[";
-        out += RootNameOf(root);
-        if (!path.empty())
-            out += "\\" + path;
-        out += "]\n";
-        for (const Value& v : values)
-            AppendValue(out, v);
-    }
-    for (DWORD i = 0;; ++i) {
-        char name[16384];
-        if (RegEnumKeyA(handle, i, name, sizeof name) != ERROR_SUCCESS)
-            break;
-        HKEY child = nullptr;
-        if (RegOpenKeyA(handle, name, &child) != ERROR_SUCCESS)
+}
+
+LONG ReadSubkeys(HKEY handle, NameBuffer& name, std::vector<std::string>& subkeys) {
+    for (DWORD i = 0;;) {
+        const LONG status = RegEnumKeyA(handle, i, name.data(), name.size());
+        if (status == ERROR_NO_MORE_ITEMS)
+            return ERROR_SUCCESS;
+        if (status == ERROR_MORE_DATA && name.Grow())
             continue;
-        ExportKey(root, child, path.empty() ? name : path + "\\" + name, true, out);
-        RegCloseKey(child);
+        if (status != ERROR_SUCCESS)
+            return status;
+        subkeys.emplace_back(name.data());
+        ++i;
     }
+}
+
+// Depth first without recursion, so that no depth of keys can exhaust the stack. Each level
+// lists its subkeys before it descends, so that every enumeration runs straight through.
+bool ExportTree(HKEY root, HKEY top, const std::string& topPath, bool writeHeader, std::string& out,
+                std::string& error) {
+    struct Level {
+        HKEY handle;
+        std::string path;
+        std::vector<std::string> subkeys;
+        size_t next = 0;
+    };
+    NameBuffer name;
+    std::vector<Level> stack;
+    auto enter = [&](HKEY handle, std::string path, bool header) {
+        std::vector<Value> values;
+        LONG status = ReadValues(handle, name, values);
+        Level level{handle, std::move(path), {}, 0};
+        if (status == ERROR_SUCCESS)
+            status = ReadSubkeys(handle, name, level.subkeys);
+        if (status != ERROR_SUCCESS) {
+            error = "cannot read " + std::string(RootNameOf(root)) +
+                    (level.path.empty() ? "" : "\\" + level.path) + ": " + StatusText(status);
+            if (handle != top)
+                RegCloseKey(handle);
+            return false;
+        }
+        if (header || !values.empty()) {
+            out += "\n[";
+            out += RootNameOf(root);
+            if (!level.path.empty())
+                out += "\\" + level.path;
+            out += "]\n";
+            for (const Value& v : values)
+                AppendValue(out, v);
+        }
+        stack.push_back(std::move(level));
+        return true;
+    };
+    bool ok = enter(top, topPath, writeHeader);
+    while (ok && !stack.empty()) {
+        Level& level = stack.back();
+        if (level.next == level.subkeys.size()) {
+            if (level.handle != top)
+                RegCloseKey(level.handle);
+            stack.pop_back();
+            continue;
+        }
+        const std::string& child = level.subkeys[level.next++];
+        HKEY handle = nullptr;
+        const LONG status = RegOpenKeyA(level.handle, child.c_str(), &handle);
+        if (status == ERROR_FILE_NOT_FOUND)
+            continue; // deleted since it was listed
+        if (status != ERROR_SUCCESS) {
+            error = "cannot open " + child + ": " + StatusText(status);
+            ok = false;
+            break;
+        }
+        ok = enter(handle, level.path.empty() ? child : level.path + "\\" + child, true);
+    }
+    for (Level& level : stack)
+        if (level.handle != top)
+            RegCloseKey(level.handle);
+    return ok;
 }
 
 } // namespace
@@ -271,7 +379,8 @@ bool Parse(std::string_view text, std::vector<Key>& keys, std::string& error) {
         ++lineNumber;
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        const bool continues = !line.empty() && line.back() == '\\' && line.find("=hex") != std::string::npos;
+        const bool continues =
+            !line.empty() && line.back() == '\\' && line.find("=hex") != std::string::npos;
         if (continuing) {
             const size_t first = line.find_first_not_of(" \t");
             line = first == std::string::npos ? std::string() : line.substr(first);
@@ -313,14 +422,24 @@ bool Parse(std::string_view text, std::vector<Key>& keys, std::string& error) {
                 error = LineError(number, "a key line must be [ROOT\\path]");
                 return false;
             }
-            const std::string_view name = content.substr(1, close - 1);
+            std::string_view name = content.substr(1, close - 1);
+            Key key;
             if (name[0] == '-') {
-                error = LineError(number, "deleting keys is not supported");
+                key.remove = true;
+                name.remove_prefix(1);
+            }
+            if (!SplitKey(name, key.root, key.path)) {
+                error = LineError(number, "unknown root key: " +
+                                              std::string(name.substr(0, name.find('\\'))));
                 return false;
             }
-            Key key;
-            if (!SplitKey(name, key.root, key.path)) {
-                error = LineError(number, "unknown root key: " + std::string(name.substr(0, name.find('\\'))));
+            std::string why;
+            if (!KeyPathHoldable(key.path, why)) {
+                error = LineError(number, why);
+                return false;
+            }
+            if (key.remove && key.path.empty()) {
+                error = LineError(number, "a predefined key cannot be deleted");
                 return false;
             }
             keys.push_back(std::move(key));
@@ -328,6 +447,10 @@ bool Parse(std::string_view text, std::vector<Key>& keys, std::string& error) {
         }
         if (keys.empty()) {
             error = LineError(number, "a value must follow a [key] line");
+            return false;
+        }
+        if (keys.back().remove) {
+            error = LineError(number, "a deleted [-key] holds no values");
             return false;
         }
         Value value;
@@ -347,11 +470,17 @@ bool Parse(std::string_view text, std::vector<Key>& keys, std::string& error) {
             error = LineError(number, "expected '=' after the value name");
             return false;
         }
+        if (value.name.find('\0') != std::string::npos) {
+            error = LineError(number, "a value name must not hold a NUL byte");
+            return false;
+        }
         std::string_view data = content.substr(at + 1);
         while (!data.empty() && (data.back() == ' ' || data.back() == '\t'))
             data.remove_suffix(1);
         std::string why;
-        if (!ParseData(data, value, why)) {
+        if (data == "-") {
+            value.remove = true;
+        } else if (!ParseData(data, value, why)) {
             error = LineError(number, why);
             return false;
         }
@@ -368,31 +497,67 @@ bool Import(std::string_view text, std::string& error) {
     std::vector<Key> keys;
     if (!Parse(text, keys, error))
         return false;
-    for (const Key& key : keys) {
-        HKEY handle = nullptr;
-        if (RegCreateKeyA(key.root, key.path.c_str(), &handle) != ERROR_SUCCESS) {
-            error = std::string("cannot create key ") + RootNameOf(key.root) + "\\" + key.path;
-            return false;
-        }
-        for (const Value& v : key.values) {
-            if (RegSetValueExA(handle, v.name.c_str(), 0, v.type,
-                               reinterpret_cast<const BYTE*>(v.data.data()),
-                               DWORD(v.data.size())) != ERROR_SUCCESS) {
-                RegCloseKey(handle);
-                error = "cannot write value " + Quote(v.name);
-                return false;
+    posix::RegistryStore& store = posix::RegistryStore::Instance();
+    const LONG status = store.Batch([&]() -> LONG {
+        for (const Key& key : keys) {
+            const std::string name = std::string(RootNameOf(key.root)) + "\\" + key.path;
+            if (key.remove) {
+                const LONG deleted = RegDeleteTreeA(key.root, key.path.c_str());
+                if (deleted != ERROR_SUCCESS && deleted != ERROR_FILE_NOT_FOUND) {
+                    error = "cannot delete key " + name;
+                    return deleted;
+                }
+                continue;
             }
+            HKEY handle = nullptr;
+            LONG result = RegCreateKeyA(key.root, key.path.c_str(), &handle);
+            if (result != ERROR_SUCCESS) {
+                error = "cannot create key " + name;
+                return result;
+            }
+            for (const Value& v : key.values) {
+                if (v.remove) {
+                    result = RegDeleteValueA(handle, v.name.c_str());
+                    if (result == ERROR_FILE_NOT_FOUND)
+                        result = ERROR_SUCCESS;
+                } else {
+                    result = RegSetValueExA(handle, v.name.c_str(), 0, v.type,
+                                            reinterpret_cast<const BYTE*>(v.data.data()),
+                                            DWORD(v.data.size()));
+                }
+                if (result != ERROR_SUCCESS) {
+                    error = (v.remove ? "cannot delete value " : "cannot write value ") +
+                            Quote(v.name) + " in " + name;
+                    break;
+                }
+            }
+            RegCloseKey(handle);
+            if (result != ERROR_SUCCESS)
+                return result;
         }
-        RegCloseKey(handle);
+        return ERROR_SUCCESS;
+    });
+    if (status != ERROR_SUCCESS) {
+        if (error.empty())
+            error = "cannot write the registry store; nothing was imported";
+        else
+            error += "; nothing was imported";
+        return false;
     }
+    posix::SyncAutostart(store);
     return true;
 }
 
 bool Export(std::string_view key, std::string& text, std::string& error) {
     text = "REGEDIT4\n";
+    if (!posix::RegistryStore::Instance().Usable()) {
+        error = "the registry store cannot be opened";
+        return false;
+    }
     if (key.empty()) {
         for (const RootName& r : kRoots)
-            ExportKey(r.key, r.key, "", false, text);
+            if (!ExportTree(r.key, r.key, "", false, text, error))
+                return false;
         text += '\n';
         return true;
     }
@@ -407,10 +572,10 @@ bool Export(std::string_view key, std::string& text, std::string& error) {
         error = "no such key: " + std::string(key);
         return false;
     }
-    ExportKey(root, handle, path, true, text);
+    const bool ok = ExportTree(root, handle, path, true, text, error);
     RegCloseKey(handle);
     text += '\n';
-    return true;
+    return ok;
 }
 
 } // namespace regfile

@@ -16,19 +16,22 @@ struct Value {
     std::string name; // empty for the key's default value, "@" in the file
     DWORD type = REG_SZ;
     std::string data;
+    bool remove = false; // "name"=- deletes the value
 };
 
 struct Key {
     HKEY root = nullptr;
     std::string path; // the path below the root, backslash separated
     std::vector<Value> values;
+    bool remove = false; // [-KEY] deletes the key and everything below it
 };
 
-// Parses the whole text. On bad input returns false and a message naming the line.
+// Parses the whole text. On bad input, or a name the registry cannot hold (a NUL byte, an
+// empty key name), returns false and a message naming the line.
 bool Parse(std::string_view text, std::vector<Key>& keys, std::string& error);
 
-// Parses, then writes every key and value through the registry calls. Nothing is written
-// when the text does not parse.
+// Parses, then carries out every line in order as one store transaction: the whole file is
+// stored or, when it does not parse or a write fails, nothing of it.
 bool Import(std::string_view text, std::string& error);
 
 // The whole registry, or one key ("HKEY_LOCAL_MACHINE\software\...") with its subkeys.

@@ -13,6 +13,7 @@ void RecordMessageBox(const MessageBoxCall&) {}
 bool ScriptedLocalTime(SYSTEMTIME&) { return false; }
 std::string ModuleFileName() { return QCoreApplication::applicationFilePath().toStdString(); }
 void ExitProcessCalled(UINT) {}
+void Checkpoint(const char*) {}
 
 bool RecordingCreateDirectory() { return false; }
 void RecordCreateDirectoryCall(const CreateDirectoryCall&) {}
@@ -26,6 +27,7 @@ void RecordShellExecuteCall(const ShellExecuteCall&) {}
 bool TakeShellAnswer(ShellAnswer&) { return false; }
 void RecordShellQuestion(const ShellQuestion&) {}
 bool ShellCopyMayGoOn(const std::string&) { return true; }
+void ShellCopyFileRead(const std::string&) {}
 
 std::optional<bool> TrayAvailable() { return std::nullopt; }
 void RecordTrayCall(const TrayCall&) {}

@@ -31,6 +31,9 @@ bool ScriptedLocalTime(SYSTEMTIME& time);
 std::string ModuleFileName();
 // Called just before the process ends; a test may throw here instead.
 void ExitProcessCalled(UINT code);
+// Passed after each step of work that must survive being cut off ("prefix", "folders",
+// "drives", "store-built", "store", "value"); a test build may end the process here.
+void Checkpoint(const char* step);
 
 // Folder creation.
 struct CreateDirectoryCall {
@@ -66,7 +69,7 @@ bool RecordingShellExecute();
 void RecordShellExecuteCall(const ShellExecuteCall& call);
 
 // The shell copy's questions.
-enum class ShellAnswer { Yes, YesToAll, No, Retry, Skip, Cancel };
+enum class ShellAnswer { Yes, YesToAll, No, Retry, Skip, Cancel, SkipAll };
 struct ShellQuestion {
     std::string caption;
     std::string text;
@@ -78,6 +81,8 @@ bool TakeShellAnswer(ShellAnswer& answer);
 void RecordShellQuestion(const ShellQuestion& question);
 // After each file put in place under its final host path; false cancels the copy.
 bool ShellCopyMayGoOn(const std::string& hostPath);
+// On a copy's worker after a file's data was read, before the source is checked for a change.
+void ShellCopyFileRead(const std::string& sourceHostPath);
 
 // The notification area.
 struct TrayCall {

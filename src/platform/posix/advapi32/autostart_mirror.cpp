@@ -1,10 +1,14 @@
 #include "platform/posix/advapi32/autostart_mirror.h"
 
 #include "platform/advapi32.h"
+#include "platform/posix/advapi32/registry_store.h"
 #include "platform/posix/kernel32/prefix.h"
 
+#include <QFile>
 #include <QSaveFile>
 #include <QString>
+
+#include <set>
 
 #include <cstdlib>
 #include <system_error>
@@ -167,35 +171,85 @@ std::vector<std::string> HostCommand(std::string_view windowsCommand) {
 
 std::string DesktopExec(const std::vector<std::string>& argv) {
     std::string line;
+    // The desktop checks that the program exists before it expands %%, so a program whose
+    // path holds a % is started through env.
+    if (!argv.empty() && argv.front().find('%') != std::string::npos)
+        line = "env";
     for (const std::string& argument : argv)
         line += (line.empty() ? "" : " ") + QuoteArgument(argument);
     return EscapeValue(line);
 }
 
-void MirrorRunValue(std::string_view name, DWORD type, std::string_view data) {
+namespace {
+
+// Marks the entries of this prefix, so that bringing them in line leaves another prefix's
+// entries alone.
+std::string PrefixLine() {
+    return "X-Tresolino-Prefix=" + EscapeValue(PrefixPath().string());
+}
+
+std::string Entry(std::string_view name, const std::vector<std::string>& argv) {
+    return "[Desktop Entry]\nType=Application\nName=" + EscapeValue(std::string(name)) +
+           "\nExec=" + DesktopExec(argv) + "\n" + PrefixLine() + "\n";
+}
+
+} // namespace
+
+bool MirrorRunValue(std::string_view name, DWORD type, std::string_view data) {
     const std::vector<std::string> argv = type == REG_SZ || type == REG_EXPAND_SZ
                                               ? HostCommand(data.substr(0, data.find('\0')))
                                               : std::vector<std::string>();
-    if (argv.empty()) {
-        RemoveRunValue(name);
-        return;
-    }
+    if (argv.empty())
+        return RemoveRunValue(name);
+    const std::string entry = Entry(name, argv);
+    const QString path = QString::fromStdString(AutostartFile(name).string());
+    QFile existing(path);
+    if (existing.open(QIODevice::ReadOnly) && existing.readAll().toStdString() == entry)
+        return true;
     std::error_code error;
     fs::create_directories(AutostartFolder(), error);
-    const std::string entry =
-        "[Desktop Entry]\nType=Application\nName=" + EscapeValue(std::string(name)) +
-        "\nExec=" + DesktopExec(argv) + "\n";
     // Written beside and renamed into place; a failed write leaves the old entry.
-    QSaveFile file(QString::fromStdString(AutostartFile(name).string()));
+    QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return;
+        return false;
     file.write(entry.data(), qint64(entry.size()));
-    file.commit();
+    return file.commit();
 }
 
-void RemoveRunValue(std::string_view name) {
+bool RemoveRunValue(std::string_view name) {
     std::error_code error;
     fs::remove(AutostartFile(name), error);
+    return !error;
+}
+
+void SyncAutostart(RegistryStore& store) {
+    KeyId run = 0;
+    if (store.OpenKey(store.Root("HKEY_LOCAL_MACHINE"),
+                      "Software\\Microsoft\\Windows\\CurrentVersion\\Run", false,
+                      run) != ERROR_SUCCESS)
+        run = 0;
+    std::set<fs::path> current;
+    RegistryValue value;
+    for (DWORD i = 0; run && store.EnumValue(run, i, value) == ERROR_SUCCESS; ++i) {
+        MirrorRunValue(value.name, value.type, value.data);
+        current.insert(AutostartFile(value.name));
+    }
+    const std::string mark = PrefixLine();
+    std::error_code error;
+    for (fs::directory_iterator it(AutostartFolder(), error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind("tresolino-", 0) != 0 || current.count(it->path()))
+            continue;
+        QFile entry(QString::fromStdString(it->path().string()));
+        if (!entry.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> lines = entry.readAll().split('\n');
+        if (lines.contains(QByteArray::fromStdString(mark))) {
+            std::error_code ignored;
+            fs::remove(it->path(), ignored);
+        }
+    }
 }
 
 } // namespace posix

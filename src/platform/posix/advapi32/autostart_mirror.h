@@ -17,9 +17,15 @@ namespace posix {
 bool IsRunKey(std::string_view keyPath);
 
 // Writes the entry for a value of the Run key, or removes it when the value holds no command
-// this host can start.
-void MirrorRunValue(std::string_view name, DWORD type, std::string_view data);
-void RemoveRunValue(std::string_view name);
+// this host can start. False when the entry could not be written or removed.
+bool MirrorRunValue(std::string_view name, DWORD type, std::string_view data);
+bool RemoveRunValue(std::string_view name);
+
+class RegistryStore;
+// Brings the entries back in line with the Run key's values, after a write or delete that could
+// do only one of the two, or an import: entries written or rewritten for every value, and this
+// prefix's entries whose value is gone removed.
+void SyncAutostart(RegistryStore& store);
 
 // $XDG_CONFIG_HOME/autostart, else ~/.config/autostart.
 std::filesystem::path AutostartFolder();
@@ -30,7 +36,8 @@ std::filesystem::path AutostartFile(std::string_view valueName);
 // the host, a "name.exe" that does not exist there taken as the program "name" beside it.
 // Empty when the program lies on no mapped drive.
 std::vector<std::string> HostCommand(std::string_view windowsCommand);
-// The Exec value as the Desktop Entry rules quote and escape it.
+// The Exec value as the Desktop Entry rules quote and escape it, in a form the desktop's own
+// parser reads back to argv whatever the folder names hold.
 std::string DesktopExec(const std::vector<std::string>& argv);
 
 } // namespace posix

@@ -75,8 +75,7 @@ LONG OpenOrCreate(HKEY key, LPCSTR subKey, PHKEY result, bool create) {
         return ERROR_SUCCESS;
     }
     KeyId id = 0;
-    const LONG status =
-        RegistryStore::Instance().OpenKey(parent, subKey ? subKey : "", create, id);
+    const LONG status = RegistryStore::Instance().OpenKey(parent, subKey ? subKey : "", create, id);
     *result = status == ERROR_SUCCESS ? NewHandle(id) : nullptr;
     return status;
 }
@@ -86,7 +85,9 @@ bool IsRunKey(KeyId id) {
     return posix::IsRunKey(RegistryStore::Instance().KeyPath(id));
 }
 
-std::string_view Name(LPCSTR name) { return name ? std::string_view(name) : std::string_view(); }
+std::string_view Name(LPCSTR name) {
+    return name ? std::string_view(name) : std::string_view();
+}
 
 } // namespace
 
@@ -133,21 +134,55 @@ LONG WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD 
     if (!lpData && cbData)
         return ERROR_INVALID_PARAMETER;
     const std::string_view data(reinterpret_cast<const char*>(lpData), lpData ? cbData : 0);
-    const LONG status = RegistryStore::Instance().SetValue(id, Name(lpValueName), dwType, data);
-    if (status == ERROR_SUCCESS && IsRunKey(id))
-        posix::MirrorRunValue(Name(lpValueName), dwType, data);
-    return status;
+    RegistryStore& store = RegistryStore::Instance();
+    // A batch brings the autostart entries in line once it is stored.
+    if (store.InBatch() || !IsRunKey(id))
+        return store.SetValue(id, Name(lpValueName), dwType, data);
+    // The value is stored only together with its autostart entry.
+    return store.Batch([&]() -> LONG {
+        const LONG status = store.SetValue(id, Name(lpValueName), dwType, data);
+        if (status != ERROR_SUCCESS)
+            return status;
+        return posix::MirrorRunValue(Name(lpValueName), dwType, data) ? ERROR_SUCCESS
+                                                                      : ERROR_ACCESS_DENIED;
+    });
 }
 
 LONG WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
     KeyId id = 0;
     if (!Resolve(hKey, id))
         return ERROR_INVALID_HANDLE;
-    const LONG status = RegistryStore::Instance().DeleteValue(id, Name(lpValueName));
-    // A value already gone takes a stale entry with it.
-    if ((status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) && IsRunKey(id))
-        posix::RemoveRunValue(Name(lpValueName));
-    return status;
+    RegistryStore& store = RegistryStore::Instance();
+    if (store.InBatch() || !IsRunKey(id))
+        return store.DeleteValue(id, Name(lpValueName));
+    // The value goes only together with its entry; a value already gone takes a stale entry
+    // with it.
+    LONG status = ERROR_SUCCESS;
+    const LONG stored = store.Batch([&]() -> LONG {
+        status = store.DeleteValue(id, Name(lpValueName));
+        if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND)
+            return status;
+        return posix::RemoveRunValue(Name(lpValueName)) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+    });
+    return stored == ERROR_SUCCESS ? status : stored;
+}
+
+LONG WINAPI RegDeleteTreeA(HKEY hKey, LPCSTR lpSubKey) {
+    KeyId parent = 0;
+    if (!Resolve(hKey, parent))
+        return ERROR_INVALID_HANDLE;
+    KeyId id = 0;
+    RegistryStore& store = RegistryStore::Instance();
+    const LONG status = store.OpenKey(parent, lpSubKey ? lpSubKey : "", false, id);
+    if (status != ERROR_SUCCESS)
+        return status;
+    return store.DeleteTree(id);
+}
+
+bool RegStoreWasDamaged(std::string& savedAs) {
+    const posix::StoreDamage damage = RegistryStore::Instance().TakeDamage();
+    savedAs = damage.savedAs;
+    return damage.found;
 }
 
 LONG WINAPI RegCloseKey(HKEY hKey) {

@@ -1,12 +1,28 @@
 #include "platform/posix/advapi32/registry_store.h"
 
 #include "platform/advapi32.h"
+#include "platform/posix/advapi32/autostart_mirror.h"
 #include "platform/posix/kernel32/prefix.h"
+#include "platform/posix/seam_points.h"
+
+#include <QDateTime>
 
 #include <sqlite3.h>
 
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
 #include <memory>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
 
 namespace posix {
 namespace {
@@ -18,7 +34,7 @@ std::unique_ptr<RegistryStore>& Slot() {
 
 // One prepared statement, finalised on every path.
 class Statement {
-public:
+  public:
     Statement(sqlite3* db, const char* sql) {
         if (db)
             sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
@@ -56,14 +72,19 @@ public:
         return p ? std::string(p, size_t(sqlite3_column_bytes(stmt_, column))) : std::string();
     }
 
-private:
+  private:
     sqlite3_stmt* stmt_ = nullptr;
 };
 
-// BEGIN on construction, ROLLBACK unless committed.
+// BEGIN on construction, ROLLBACK unless committed. Inside a transaction already open (a
+// batch), it joins that one: the outer transaction commits or rolls back the whole.
 class Transaction {
-public:
+  public:
     Transaction(sqlite3* db, bool write) : db_(db) {
+        if (!sqlite3_get_autocommit(db_)) {
+            joined_ = true;
+            return;
+        }
         active_ = sqlite3_exec(db_, write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr,
                                nullptr) == SQLITE_OK;
     }
@@ -71,8 +92,10 @@ public:
         if (active_)
             sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     }
-    bool active() const { return active_; }
+    bool active() const { return active_ || joined_; }
     bool Commit() {
+        if (joined_)
+            return true;
         if (!active_)
             return false;
         active_ = false;
@@ -82,9 +105,10 @@ public:
         return false;
     }
 
-private:
+  private:
     sqlite3* db_;
     bool active_ = false;
+    bool joined_ = false;
 };
 
 std::vector<std::string_view> SplitPath(std::string_view path) {
@@ -115,6 +139,7 @@ CREATE TABLE IF NOT EXISTS vals(
   type INTEGER NOT NULL,
   data BLOB NOT NULL,
   PRIMARY KEY(key, fold));
+CREATE INDEX IF NOT EXISTS vals_in_order ON vals(key);
 INSERT OR IGNORE INTO keys(parent, name, fold) VALUES
   (0, 'HKEY_CLASSES_ROOT', 'HKEY_CLASSES_ROOT'),
   (0, 'HKEY_CURRENT_USER', 'HKEY_CURRENT_USER'),
@@ -133,24 +158,174 @@ const SeedValue kShellFolders[] = {
     {"Cookies", std::string_view("C:\\WINDOWS\\Cookies\\\0", 20)},
 };
 
+enum class Health { Missing, Sound, Damaged };
+
+// Only what SQLite itself calls damage counts: a busy, read-only or unopenable store is sound
+// as far as this check can tell, and is left as it is.
+bool IsDamageCode(int rc) {
+    const int primary = rc & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+Health Examine(const std::string& file) {
+    struct stat st {};
+    if (stat(file.c_str(), &st) != 0)
+        return errno == ENOENT ? Health::Missing : Health::Sound;
+    // A folder in its place, or a file emptied by a crash of the file system.
+    if (!S_ISREG(st.st_mode) || st.st_size == 0)
+        return Health::Damaged;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close_v2(db);
+        return Health::Sound;
+    }
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, 10000);
+    Health health = Health::Sound;
+    sqlite3_stmt* check = nullptr;
+    int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &check, nullptr);
+    if (rc == SQLITE_OK) {
+        while ((rc = sqlite3_step(check)) == SQLITE_ROW) {
+            auto line = reinterpret_cast<const char*>(sqlite3_column_text(check, 0));
+            if (!line || std::string_view(line) != "ok")
+                health = Health::Damaged;
+        }
+    }
+    if (IsDamageCode(rc))
+        health = Health::Damaged;
+    sqlite3_finalize(check);
+    sqlite3_close_v2(db);
+    return health;
+}
+
+// flock with a bounded wait; false when the lock could not be had in time.
+bool Lock(int fd, int operation, int waitMs) {
+    if (fd < 0)
+        return false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (flock(fd, operation | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// Moves the store with its -wal, -shm and -journal files to registry.sqlite3.beschädigt-<date>,
+// all or nothing; returns the new path, or empty.
+std::string SetAside(const std::string& file) {
+    const std::string stamp =
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HHmmss")).toStdString();
+    std::string target = file + ".beschädigt-" + stamp;
+    std::error_code ec;
+    for (int n = 2; fs::symlink_status(target, ec).type() != fs::file_type::not_found; ++n)
+        target = file + ".beschädigt-" + stamp + "-" + std::to_string(n);
+    if (std::rename(file.c_str(), target.c_str()) != 0)
+        return {};
+    for (const char* side : {"-wal", "-shm", "-journal"}) {
+        // A stale -wal left beside a fresh store would be read into it.
+        if (fs::symlink_status(file + side, ec).type() == fs::file_type::not_found)
+            continue;
+        if (std::rename((file + side).c_str(), (target + side).c_str()) != 0) {
+            std::rename(target.c_str(), file.c_str());
+            return {};
+        }
+    }
+    return target;
+}
+
+// Half-built stores of first starts that were cut off; their makers are gone.
+void RemoveStaleBuilds(const fs::path& folder, const std::string& prefix) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(prefix, 0) != 0)
+            continue;
+        const pid_t pid = pid_t(std::atol(name.c_str() + prefix.size()));
+        if (pid == getpid() || (pid > 0 && kill(pid, 0) != 0 && errno == ESRCH))
+            fs::remove(it->path(), ec);
+    }
+}
+
+const char* const kDropOrphans = R"(
+DELETE FROM keys WHERE id NOT IN (
+  WITH RECURSIVE live(id) AS (
+    SELECT id FROM keys WHERE parent = 0
+    UNION ALL SELECT keys.id FROM keys JOIN live ON keys.parent = live.id)
+  SELECT id FROM live);
+DELETE FROM vals WHERE key NOT IN (SELECT id FROM keys);
+)";
+
 } // namespace
 
 RegistryStore& RegistryStore::Instance() {
     std::unique_ptr<RegistryStore>& slot = Slot();
-    if (!slot)
+    if (!slot) {
         slot.reset(new RegistryStore());
+        SyncAutostart(*slot);
+    }
     return *slot;
 }
 
-void RegistryStore::Close() { Slot().reset(); }
+void RegistryStore::Close() {
+    Slot().reset();
+}
 
 RegistryStore::RegistryStore() {
-    const PrefixState prefix = EnsurePrefix();
-    if (prefix == PrefixState::Unavailable)
+    if (EnsurePrefix() == PrefixState::Unavailable)
         return;
-    const std::string file = (PrefixPath() / "registry.sqlite3").string();
-    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                        nullptr) != SQLITE_OK) {
+    const fs::path folder = PrefixPath();
+    const std::string file = (folder / "registry.sqlite3").string();
+    const std::string lockFile = (folder / "registry.lock").string();
+    lockFd_ = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lockFd_ < 0)
+        lockFd_ = open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
+    Lock(lockFd_, LOCK_SH, 10000);
+    const Health health = Examine(file);
+    if (health == Health::Missing) {
+        CreateStore(file, {});
+    } else if (health == Health::Damaged) {
+        damage_.found = true;
+        // Nobody else may have the store open while it is moved: every user holds the lock
+        // shared. Two programs that found the damage at once must not wait for each other.
+        flock(lockFd_, LOCK_UN);
+        if (Lock(lockFd_, LOCK_EX, 3000)) {
+            const Health again = Examine(file);
+            if (again == Health::Damaged) {
+                damage_.savedAs = SetAside(file);
+                if (!damage_.savedAs.empty())
+                    CreateStore(file, damage_.savedAs);
+            } else {
+                damage_.found = false; // another program mended it in the meantime
+                if (again == Health::Missing)
+                    CreateStore(file, {});
+            }
+        }
+        Lock(lockFd_, LOCK_SH, 10000);
+    }
+    // A damaged store that stays in place is only read, so that it stays as it was found.
+    if (damage_.found && damage_.savedAs.empty())
+        OpenReadOnly(file);
+    else
+        Open(file);
+}
+
+RegistryStore::~RegistryStore() {
+    sqlite3_close_v2(db_);
+    if (lockFd_ >= 0)
+        close(lockFd_);
+}
+
+StoreDamage RegistryStore::TakeDamage() {
+    StoreDamage damage = damage_;
+    damage_ = StoreDamage{};
+    return damage;
+}
+
+void RegistryStore::Open(const std::string& file) {
+    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
         sqlite3_close_v2(db_);
         db_ = nullptr;
         return;
@@ -165,26 +340,119 @@ RegistryStore::RegistryStore() {
     }
     usable_ = Probe();
     if (!usable_) {
-        // A store this user may not write can still be read as it stands; a corrupt one not.
+        // A store this user may not write can still be read as it stands.
         sqlite3_close_v2(db_);
         db_ = nullptr;
-        std::string uri = "file:";
-        for (char c : file) {
-            if (c == '%' || c == '?' || c == '#')
-                uri += c == '%' ? "%25" : c == '?' ? "%3f" : "%23";
-            else
-                uri += c;
-        }
-        uri += "?mode=ro&immutable=1";
-        if (sqlite3_open_v2(uri.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
-                            nullptr) == SQLITE_OK)
-            usable_ = Probe();
+        OpenReadOnly(file);
+        return;
     }
-    if (usable_ && prefix == PrefixState::Created)
-        SeedFirstStart();
+    EnsureSeeded();
 }
 
-RegistryStore::~RegistryStore() { sqlite3_close_v2(db_); }
+void RegistryStore::OpenReadOnly(const std::string& file) {
+    std::string uri = "file:";
+    for (char c : file) {
+        if (c == '%' || c == '?' || c == '#')
+            uri += c == '%' ? "%25" : c == '?' ? "%3f" : "%23";
+        else
+            uri += c;
+    }
+    uri += "?mode=ro&immutable=1";
+    if (sqlite3_open_v2(uri.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) ==
+        SQLITE_OK)
+        usable_ = Probe();
+}
+
+// A new store is built whole under a name of its own and linked into place, so a store that
+// exists is always complete: cut off anywhere, the next start builds it again.
+bool RegistryStore::CreateStore(const std::string& file, const std::string& salvageFrom) {
+    const fs::path path(file);
+    const std::string buildPrefix = path.filename().string() + ".new-";
+    RemoveStaleBuilds(path.parent_path(), buildPrefix);
+    const std::string build = file + ".new-" + std::to_string(getpid());
+    if (sqlite3_open_v2(build.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        return false;
+    }
+    usable_ = true;
+    {
+        Transaction schema(db_, true);
+        usable_ = schema.active() && Exec(kSchema) && schema.Commit();
+    }
+    if (usable_ && !salvageFrom.empty())
+        Salvage(salvageFrom);
+    if (usable_)
+        EnsureSeeded();
+    const bool built = usable_ && sqlite3_close_v2(db_) == SQLITE_OK;
+    if (!built)
+        sqlite3_close_v2(db_);
+    db_ = nullptr;
+    usable_ = false;
+    seams::Checkpoint("store-built");
+    // link() never replaces: a store another program finished first is the one used.
+    const bool placed = built && (link(build.c_str(), file.c_str()) == 0 || errno == EEXIST);
+    unlink(build.c_str());
+    seams::Checkpoint("store");
+    return placed;
+}
+
+// Calls row for every row of a "... WHERE rowid >= ?1 ORDER BY rowid" query that SQLite can
+// still read, the rowid first; past a damaged page it seeks further on, ever further.
+template <class Row>
+void ReadRows(sqlite3* source, const char* sql, const Row& row) {
+    int64_t from = 1, jump = 1;
+    for (int misses = 0; misses < 64;) {
+        Statement rows(source, sql);
+        rows.Bind(1, from);
+        int rc;
+        while ((rc = rows.Step()) == SQLITE_ROW) {
+            const int64_t rowid = rows.Int(0);
+            if (rowid < from || rowid == INT64_MAX)
+                return;
+            row(rows);
+            from = rowid + 1;
+            jump = 1;
+        }
+        if (rc == SQLITE_DONE || from > INT64_MAX - jump)
+            return;
+        from += jump;
+        jump *= 2;
+        ++misses;
+    }
+}
+
+// Carries over every key and value SQLite can still read from the damaged file; keys whose
+// parent was lost go, with their values.
+void RegistryStore::Salvage(const std::string& damaged) {
+    sqlite3* source = nullptr;
+    if (sqlite3_open_v2(damaged.c_str(), &source, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        // Lets SQLite read a file shorter than its header says, as far as it goes.
+        sqlite3_exec(source, "PRAGMA writable_schema = ON", nullptr, nullptr, nullptr);
+        Transaction tx(db_, true);
+        ReadRows(source, "SELECT id, parent, name FROM keys WHERE id >= ?1 ORDER BY id",
+                 [&](Statement& key) {
+                     const std::string name = key.Text(2);
+                     Statement insert(db_, "INSERT OR IGNORE INTO keys(id, parent, name, fold)"
+                                           " VALUES(?1, ?2, ?3, ?4)");
+                     insert.Bind(1, key.Int(0)).Bind(2, key.Int(1)).Bind(3, name);
+                     insert.Bind(4, FoldCase(name)).Step();
+                 });
+        ReadRows(source,
+                 "SELECT rowid, key, name, type, data FROM vals WHERE rowid >= ?1 ORDER BY rowid",
+                 [&](Statement& value) {
+                     const std::string name = value.Text(2);
+                     Statement insert(db_, "INSERT OR IGNORE INTO vals(key, name, fold, type, data)"
+                                           " VALUES(?1, ?2, ?3, ?4, ?5)");
+                     insert.Bind(1, value.Int(1)).Bind(2, name).Bind(3, FoldCase(name));
+                     insert.Bind(4, value.Int(3)).BindBlob(5, value.Blob(4)).Step();
+                 });
+        Exec(kDropOrphans);
+        tx.Commit();
+    }
+    sqlite3_close_v2(source);
+}
 
 bool RegistryStore::Probe() {
     Statement probe(db_, "SELECT count(*) FROM keys");
@@ -193,6 +461,20 @@ bool RegistryStore::Probe() {
 
 bool RegistryStore::Exec(const char* sql) {
     return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// The first start's values go in once per store, together with the mark that they did; a store
+// whose first start was cut off before them gets them at the next start.
+void RegistryStore::EnsureSeeded() {
+    Transaction tx(db_, true);
+    if (!tx.active())
+        return;
+    Statement version(db_, "PRAGMA user_version");
+    if (version.Step() != SQLITE_ROW || version.Int(0) >= 1)
+        return;
+    SeedFirstStart();
+    if (Exec("PRAGMA user_version = 1"))
+        tx.Commit();
 }
 
 void RegistryStore::SeedFirstStart() {
@@ -267,7 +549,10 @@ LONG RegistryStore::SetValue(KeyId key, std::string_view name, DWORD type, std::
                           " data = excluded.data");
     upsert.Bind(1, key).Bind(2, name).Bind(3, FoldCase(name)).Bind(4, int64_t(type));
     upsert.BindBlob(5, data);
-    return upsert.Step() == SQLITE_DONE ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+    if (upsert.Step() != SQLITE_DONE)
+        return ERROR_ACCESS_DENIED;
+    seams::Checkpoint("value");
+    return ERROR_SUCCESS;
 }
 
 LONG RegistryStore::DeleteValue(KeyId key, std::string_view name) {
@@ -280,28 +565,98 @@ LONG RegistryStore::DeleteValue(KeyId key, std::string_view name) {
     return sqlite3_changes(db_) > 0 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 
+LONG RegistryStore::Batch(const std::function<LONG()>& work) {
+    if (!usable_)
+        return ERROR_ACCESS_DENIED;
+    Transaction tx(db_, true);
+    if (!tx.active())
+        return ERROR_ACCESS_DENIED;
+    batch_ = true;
+    const LONG status = work();
+    batch_ = false;
+    if (status != ERROR_SUCCESS)
+        return status;
+    return tx.Commit() ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
+LONG RegistryStore::DeleteTree(KeyId key) {
+    if (!usable_)
+        return ERROR_ACCESS_DENIED;
+    Transaction tx(db_, true);
+    if (!tx.active())
+        return ERROR_ACCESS_DENIED;
+    Statement parent(db_, "SELECT parent FROM keys WHERE id = ?1");
+    parent.Bind(1, key);
+    if (parent.Step() != SQLITE_ROW)
+        return ERROR_FILE_NOT_FOUND;
+    if (parent.Int(0) == 0)
+        return ERROR_ACCESS_DENIED; // the predefined keys stay
+    const char* const tree = "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL SELECT keys.id"
+                             " FROM keys JOIN tree ON keys.parent = tree.id)";
+    Statement values(db_, (std::string(tree) + " DELETE FROM vals WHERE key IN tree").c_str());
+    values.Bind(1, key);
+    Statement keys(db_, (std::string(tree) + " DELETE FROM keys WHERE id IN tree").c_str());
+    keys.Bind(1, key);
+    if (values.Step() != SQLITE_DONE || keys.Step() != SQLITE_DONE || !tx.Commit())
+        return ERROR_ACCESS_DENIED;
+    return ERROR_SUCCESS;
+}
+
+// Index i continues from the entry at i - 1 (or stays at i) when the last call stood there;
+// anything else counts from the start.
 LONG RegistryStore::EnumKey(KeyId key, DWORD index, std::string& name) {
     if (!usable_)
+        return ERROR_REGISTRY_IO_FAILED;
+    Cursor& c = keyCursor_;
+    const bool here = c.valid && c.key == key && c.index == index;
+    const bool next = c.valid && c.key == key && c.index + 1 == index;
+    Statement list(db_, here   ? "SELECT name, fold FROM keys WHERE parent = ?1 AND fold >= ?2"
+                                 " ORDER BY fold LIMIT 1"
+                        : next ? "SELECT name, fold FROM keys WHERE parent = ?1 AND fold > ?2"
+                                 " ORDER BY fold LIMIT 1"
+                               : "SELECT name, fold FROM keys WHERE parent = ?1"
+                                 " ORDER BY fold LIMIT 1 OFFSET ?3");
+    list.Bind(1, key);
+    if (here || next)
+        list.Bind(2, c.fold);
+    else
+        list.Bind(3, int64_t(index));
+    const int rc = list.Step();
+    if (rc == SQLITE_DONE)
         return ERROR_NO_MORE_ITEMS;
-    Statement list(db_, "SELECT name FROM keys WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2");
-    list.Bind(1, key).Bind(2, int64_t(index));
-    if (list.Step() != SQLITE_ROW)
-        return ERROR_NO_MORE_ITEMS;
+    if (rc != SQLITE_ROW)
+        return ERROR_REGISTRY_IO_FAILED;
     name = list.Text(0);
+    c = Cursor{key, index, list.Text(1), 0, true};
     return ERROR_SUCCESS;
 }
 
 LONG RegistryStore::EnumValue(KeyId key, DWORD index, RegistryValue& value) {
     if (!usable_)
+        return ERROR_REGISTRY_IO_FAILED;
+    Cursor& c = valueCursor_;
+    const bool here = c.valid && c.key == key && c.index == index;
+    const bool next = c.valid && c.key == key && c.index + 1 == index;
+    Statement list(db_, here   ? "SELECT name, type, data, rowid FROM vals WHERE key = ?1"
+                                 " AND rowid >= ?2 ORDER BY rowid LIMIT 1"
+                        : next ? "SELECT name, type, data, rowid FROM vals WHERE key = ?1"
+                                 " AND rowid > ?2 ORDER BY rowid LIMIT 1"
+                               : "SELECT name, type, data, rowid FROM vals WHERE key = ?1"
+                                 " ORDER BY rowid LIMIT 1 OFFSET ?3");
+    list.Bind(1, key);
+    if (here || next)
+        list.Bind(2, c.rowid);
+    else
+        list.Bind(3, int64_t(index));
+    const int rc = list.Step();
+    if (rc == SQLITE_DONE)
         return ERROR_NO_MORE_ITEMS;
-    Statement list(db_, "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY rowid"
-                        " LIMIT 1 OFFSET ?2");
-    list.Bind(1, key).Bind(2, int64_t(index));
-    if (list.Step() != SQLITE_ROW)
-        return ERROR_NO_MORE_ITEMS;
+    if (rc != SQLITE_ROW)
+        return ERROR_REGISTRY_IO_FAILED;
     value.name = list.Text(0);
     value.type = DWORD(list.Int(1));
     value.data = list.Blob(2);
+    c = Cursor{key, index, {}, list.Int(3), true};
     return ERROR_SUCCESS;
 }
 

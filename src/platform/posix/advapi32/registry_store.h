@@ -1,12 +1,15 @@
 #pragma once
 
 // The registry's keys and values in <prefix>/registry.sqlite3. Every public call is one
-// transaction, so two running programs may write at once. A store that cannot be opened or
-// read behaves as an empty registry that refuses writes.
+// transaction, so two running programs may write at once. Opening checks the store: one that
+// SQLite reports as corrupt or not a database is set aside (kept, never deleted) and replaced by
+// a fresh one holding what could still be read. A store that cannot be opened or read for other
+// reasons behaves as an empty registry that refuses writes.
 
 #include "platform/wintypes.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,8 +25,16 @@ struct RegistryValue {
     std::string data;
 };
 
+// What opening found wrong with the store.
+struct StoreDamage {
+    bool found = false;
+    // Where the damaged file was kept; empty when it could not be set aside (another program
+    // had the store open, or its folder may not be written).
+    std::string savedAs;
+};
+
 class RegistryStore {
-public:
+  public:
     // The store of the current prefix, opened on first use.
     static RegistryStore& Instance();
     // Closes the store, so that the next use opens the store of the current prefix.
@@ -33,6 +44,16 @@ public:
     RegistryStore(const RegistryStore&) = delete;
     RegistryStore& operator=(const RegistryStore&) = delete;
 
+    // The damage found when the store was opened, reported once.
+    StoreDamage TakeDamage();
+    // Whether the store could be opened and read.
+    bool Usable() const { return usable_; }
+
+    // Runs work as one transaction: its changes are stored together, or, when it does not
+    // return ERROR_SUCCESS or the commit fails, not at all.
+    LONG Batch(const std::function<LONG()>& work);
+    bool InBatch() const { return batch_; }
+
     // The key of a predefined root, e.g. "HKEY_LOCAL_MACHINE"; 0 when the store is unusable.
     KeyId Root(std::string_view rootName);
     // Walks the backslash path below parent, creating missing keys when create is set.
@@ -40,19 +61,41 @@ public:
     LONG QueryValue(KeyId key, std::string_view name, RegistryValue& value);
     LONG SetValue(KeyId key, std::string_view name, DWORD type, std::string_view data);
     LONG DeleteValue(KeyId key, std::string_view name);
+    // Deletes the key with everything below it.
+    LONG DeleteTree(KeyId key);
+    // Enumerations continue where the previous index left off, so that walking a key with n
+    // entries takes time linear in n.
     LONG EnumKey(KeyId key, DWORD index, std::string& name);
     LONG EnumValue(KeyId key, DWORD index, RegistryValue& value);
     // The key's full path from its root, as stored: HKEY_LOCAL_MACHINE\Software\...
     std::string KeyPath(KeyId key);
 
-private:
+  private:
     RegistryStore();
     bool Exec(const char* sql);
     bool Probe();
+    void Open(const std::string& file);
+    void OpenReadOnly(const std::string& file);
+    bool CreateStore(const std::string& file, const std::string& salvageFrom);
+    void Salvage(const std::string& damaged);
     void SeedFirstStart();
+    void EnsureSeeded();
 
     sqlite3* db_ = nullptr;
     bool usable_ = false;
+    bool batch_ = false;
+    // Held shared while the store is open; setting a damaged store aside needs it exclusive.
+    int lockFd_ = -1;
+    StoreDamage damage_;
+    // Where the last enumeration stood: its key, index and the position of that entry.
+    struct Cursor {
+        KeyId key = 0;
+        DWORD index = 0;
+        std::string fold;
+        int64_t rowid = 0;
+        bool valid = false;
+    };
+    Cursor keyCursor_, valueCursor_;
 };
 
 } // namespace posix

@@ -4,18 +4,21 @@
 #include "platform/kernel32.h"
 
 #include "platform/posix/kernel32/prefix.h"
+#include "platform/posix/kernel32/single_copy.h"
 #include "platform/posix/seam_points.h"
 
 #include <QDateTime>
 #include <QLocale>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace {
@@ -60,6 +63,43 @@ QString TimePattern(const QLocale& locale) {
             pattern.insert(minutes + 2, QLatin1String(":ss"));
     }
     return pattern;
+}
+
+// Why a folder cannot be made or used, as the user is told.
+QString Reason(const std::error_code& error) {
+    switch (static_cast<std::errc>(error.value())) {
+    case std::errc::permission_denied:
+    case std::errc::operation_not_permitted:
+        return QStringLiteral("Zugriff verweigert");
+    case std::errc::read_only_file_system:
+        return QStringLiteral("das Laufwerk ist schreibgeschützt");
+    case std::errc::no_space_on_device:
+        return QStringLiteral("auf dem Laufwerk ist kein Platz mehr frei");
+    case std::errc::not_a_directory:
+    case std::errc::file_exists:
+        return QStringLiteral("an seiner Stelle oder darüber liegt eine Datei, kein Ordner");
+    case std::errc::no_such_file_or_directory:
+        return QStringLiteral("er kann an dieser Stelle nicht angelegt werden");
+    case std::errc::filename_too_long:
+        return QStringLiteral("der Pfad ist zu lang");
+    case std::errc::too_many_symbolic_link_levels:
+        return QStringLiteral("zu viele verkettete symbolische Verknüpfungen");
+    default:
+        return QStringLiteral("Systemfehler %1 (%2)")
+            .arg(error.value())
+            .arg(QString::fromStdString(error.message()));
+    }
+}
+
+// Copies text into a buffer of size bytes, cut before a whole character, always ended by a NUL.
+void CopyCut(const std::string& text, LPSTR buffer, DWORD size) {
+    if (!buffer || size == 0)
+        return;
+    size_t length = std::min<size_t>(text.size(), size - 1);
+    while (length < text.size() && length > 0 && (uchar(text[length]) & 0xC0) == 0x80)
+        --length;
+    std::memcpy(buffer, text.data(), length);
+    buffer[length] = '\0';
 }
 
 } // namespace
@@ -138,26 +178,24 @@ void WINAPI ExitProcess(UINT uExitCode) {
     _exit(int(uExitCode));
 }
 
-// A named mutex is a lock file in the prefix; the system releases it when its holder ends,
-// so a crashed program never blocks the next start.
+// A named mutex is a lock file of the prefix's in the user's runtime folder; the system
+// releases it when its holder ends, so a crashed program never blocks the next start.
 HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner,
                            LPCSTR lpName) {
     (void)lpMutexAttributes;
     (void)bInitialOwner;
-    if (posix::EnsurePrefix() == posix::PrefixState::Unavailable) {
+    const std::filesystem::path file = posix::MutexLockFile(lpName ? lpName : "");
+    if (file.empty()) {
         lastError = ERROR_PATH_NOT_FOUND;
         return nullptr;
     }
-    std::string name = lpName ? lpName : "";
-    for (char& c : name)
-        if (c == '/' || c == '\\')
-            c = '_';
-    const std::string file = (posix::PrefixPath() / (name + ".lock")).string();
     const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         lastError = ERROR_ACCESS_DENIED;
         return nullptr;
     }
+    // Sticky, so that the runtime folder's periodic clean-up leaves it alone.
+    fchmod(fd, 0600 | S_ISVTX);
     lastError = flock(fd, LOCK_EX | LOCK_NB) == 0 ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS;
     return reinterpret_cast<HANDLE>(intptr_t(fd) + 1);
 }
@@ -198,4 +236,13 @@ BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurity
         break;
     }
     return FALSE;
+}
+
+BOOL WINAPI GetPrefixProblemA(LPSTR lpFolder, DWORD cchFolder, LPSTR lpReason, DWORD cchReason) {
+    const std::error_code error = posix::PrefixError();
+    if (!error)
+        return FALSE;
+    CopyCut(posix::PrefixPath().string(), lpFolder, cchFolder);
+    CopyCut(Reason(error).toStdString(), lpReason, cchReason);
+    return TRUE;
 }

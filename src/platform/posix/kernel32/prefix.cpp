@@ -1,8 +1,11 @@
 #include "platform/posix/kernel32/prefix.h"
 
+#include "platform/posix/seam_points.h"
+
 #include <QList>
 #include <QString>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <vector>
@@ -18,6 +21,7 @@ namespace {
 struct PrefixCache {
     bool known = false;
     PrefixState state = PrefixState::Unavailable;
+    std::error_code error; // why it is unavailable
 };
 
 PrefixCache& Cache() {
@@ -80,61 +84,80 @@ PrefixState EnsurePrefix() {
     }
     fs::create_directories(prefix, ec);
     if (ec || !fs::is_directory(prefix, ec)) {
+        cache.error = ec ? ec : std::make_error_code(std::errc::not_a_directory);
         cache.state = PrefixState::Unavailable;
         return cache.state;
     }
+    seams::Checkpoint("prefix");
     for (const char* folder : kWindowsFolders)
         fs::create_directories(prefix / "drive_c" / folder, ec);
+    seams::Checkpoint("folders");
     // The drives appear last, so a start that was interrupted runs the first start again. Each
     // process builds them in a folder of its own: two first starts at once must not collide.
     const fs::path building = prefix / ("dosdevices.new." + std::to_string(getpid()));
     fs::remove_all(building, ec);
-    fs::create_directory(building, ec);
+    std::error_code failed;
+    fs::create_directory(building, failed);
     fs::create_directory_symlink("../drive_c", building / "c:", ec);
     fs::create_directory_symlink("/", building / "z:", ec);
-    fs::rename(building, devices, ec);
-    if (!ec) {
+    if (!failed)
+        fs::rename(building, devices, failed);
+    if (!failed) {
+        seams::Checkpoint("drives");
         cache.state = PrefixState::Created;
         return cache.state;
     }
     fs::remove_all(building, ec);
     // Another process may have finished the first start in the meantime.
     cache.state = fs::is_directory(devices, ec) ? PrefixState::Existing : PrefixState::Unavailable;
+    cache.error = failed;
     return cache.state;
 }
 
 void ForgetPrefix() { Cache() = PrefixCache{}; }
 
-std::string FoldCase(std::string_view name) {
-    const QString text = QString::fromUtf8(name.data(), qsizetype(name.size()));
-    std::u32string folded;
-    for (char32_t c : text.toUcs4())
-        folded.push_back(QChar::toUpper(c));
-    return QString::fromUcs4(folded.data(), qsizetype(folded.size())).toUtf8().toStdString();
+std::error_code PrefixError() {
+    return EnsurePrefix() == PrefixState::Unavailable ? Cache().error : std::error_code();
 }
 
-std::string HostPath(std::string_view windowsPath) {
-    if (EnsurePrefix() == PrefixState::Unavailable || windowsPath.empty())
-        return {};
-    char letter = 'z';
-    std::string_view rest = windowsPath;
-    if (windowsPath.size() >= 2 && windowsPath[1] == ':' && std::isalpha(uchar(windowsPath[0]))) {
-        letter = char(std::tolower(uchar(windowsPath[0])));
-        rest = windowsPath.substr(2);
-    } else if (windowsPath.size() >= 2 && IsSeparator(windowsPath[0]) &&
-               IsSeparator(windowsPath[1])) {
-        return {}; // a network path
-    } else if (!IsSeparator(windowsPath[0])) {
-        // Relative to the current folder, as Windows resolves it.
-        std::string current = WindowsPath(fs::current_path().string());
-        if (current.empty())
-            return {};
-        return HostPath(current + "\\" + std::string(windowsPath));
+std::string FoldCase(std::string_view name) {
+    // Only valid UTF-8 is upper-cased; any other byte stays as it is, so that names which
+    // differ as bytes (Latin-1 "B\xe4r" and "B\xf6r") never fold into one.
+    std::string folded;
+    folded.reserve(name.size());
+    size_t i = 0;
+    while (i < name.size()) {
+        const unsigned char lead = uchar(name[i]);
+        if (lead < 0x80) {
+            folded += lead >= 'a' && lead <= 'z' ? char(lead - 'a' + 'A') : char(lead);
+            ++i;
+            continue;
+        }
+        const size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                              : lead >= 0xE0 && lead <= 0xEF ? 3
+                              : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                             : 0;
+        const std::string_view sequence = name.substr(i, std::max<size_t>(length, 1));
+        const QString text = QString::fromUtf8(sequence.data(), qsizetype(sequence.size()));
+        if (length == 0 || sequence.size() < length ||
+            text.toUtf8() != QByteArray(sequence.data(), qsizetype(sequence.size()))) {
+            folded += name[i++];
+            continue;
+        }
+        std::u32string upper;
+        for (char32_t c : text.toUcs4())
+            upper.push_back(QChar::toUpper(c));
+        folded += QString::fromUcs4(upper.data(), qsizetype(upper.size())).toUtf8().toStdString();
+        i += length;
     }
-    const fs::path drive = DriveFolder(letter);
-    if (drive.empty())
-        return {};
+    return folded;
+}
 
+namespace {
+
+// The components of a Windows path as Windows reads them: "." and ".." resolved, trailing dots
+// and blanks of each name dropped.
+std::vector<std::string> PathParts(std::string_view rest) {
     std::vector<std::string> parts;
     size_t start = 0;
     while (start <= rest.size()) {
@@ -145,11 +168,94 @@ std::string HostPath(std::string_view windowsPath) {
         if (part == "..") {
             if (!parts.empty())
                 parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
+        } else if (part != ".") {
+            while (!part.empty() && (part.back() == '.' || part.back() == ' '))
+                part.pop_back();
+            if (!part.empty())
+                parts.push_back(part);
         }
         start = end + 1;
     }
+    return parts;
+}
+
+// Where the desktop mounted network shares for this user.
+fs::path ShareMounts() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    return runtime && *runtime ? fs::path(runtime) / "gvfs" : fs::path();
+}
+
+// Server and share of a desktop mount named "smb-share:[domain=…,]server=…,share=…[,user=…]".
+bool ParseShareMount(const std::string& mount, std::string& server, std::string& share) {
+    constexpr std::string_view kind = "smb-share:";
+    if (mount.rfind(kind, 0) != 0)
+        return false;
+    server.clear();
+    share.clear();
+    for (size_t at = kind.size(); at <= mount.size();) {
+        const size_t end = std::min(mount.find(',', at), mount.size());
+        const std::string field = mount.substr(at, end - at);
+        if (field.rfind("server=", 0) == 0)
+            server = field.substr(7);
+        else if (field.rfind("share=", 0) == 0)
+            share = field.substr(6);
+        at = end + 1;
+    }
+    return !server.empty() && !share.empty();
+}
+
+// The desktop's mount of \\server\share, or empty when the share is not connected.
+fs::path ShareFolder(const std::string& server, const std::string& share) {
+    const fs::path mounts = ShareMounts();
+    if (mounts.empty())
+        return {};
+    std::error_code ec;
+    std::string hasServer, hasShare;
+    for (fs::directory_iterator it(mounts, ec), end; !ec && it != end; it.increment(ec))
+        if (ParseShareMount(it->path().filename().string(), hasServer, hasShare) &&
+            FoldCase(hasServer) == FoldCase(server) && FoldCase(hasShare) == FoldCase(share))
+            return it->path();
+    return {};
+}
+
+} // namespace
+
+std::string HostPath(std::string_view windowsPath) {
+    if (EnsurePrefix() == PrefixState::Unavailable ||
+        windowsPath.find_first_not_of(' ') == std::string_view::npos)
+        return {};
+    char letter = 'z';
+    std::string_view rest = windowsPath;
+    fs::path root;
+    if (windowsPath.size() >= 2 && windowsPath[1] == ':' && std::isalpha(uchar(windowsPath[0]))) {
+        letter = char(std::tolower(uchar(windowsPath[0])));
+        rest = windowsPath.substr(2);
+    } else if (windowsPath.size() >= 2 && IsSeparator(windowsPath[0]) &&
+               IsSeparator(windowsPath[1])) {
+        // A network path: the share's mount, where the desktop has connected it.
+        const std::vector<std::string> unc = PathParts(windowsPath.substr(2));
+        if (unc.size() < 2)
+            return {};
+        root = ShareFolder(unc[0], unc[1]);
+        if (root.empty())
+            return {};
+        rest = windowsPath.substr(2);
+        for (int skip = 0; skip < 2; ++skip) {
+            rest = rest.substr(std::min(rest.size(), rest.find_first_of("\\/")));
+            rest = rest.substr(std::min(rest.size(), rest.find_first_not_of("\\/")));
+        }
+    } else if (!IsSeparator(windowsPath[0])) {
+        // Relative to the current folder, as Windows resolves it.
+        std::string current = WindowsPath(fs::current_path().string());
+        if (current.empty())
+            return {};
+        return HostPath(current + "\\" + std::string(windowsPath));
+    }
+    const fs::path drive = root.empty() ? DriveFolder(letter) : root;
+    if (drive.empty())
+        return {};
+
+    const std::vector<std::string> parts = PathParts(rest);
     fs::path host = drive;
     bool existing = true;
     for (const std::string& part : parts) {
@@ -165,9 +271,42 @@ std::string WindowsPath(std::string_view hostPath) {
     if (EnsurePrefix() == PrefixState::Unavailable || hostPath.empty())
         return {};
     std::error_code ec;
-    fs::path host = fs::weakly_canonical(fs::absolute(fs::path(hostPath), ec), ec);
+    // The folders resolved, the last name not: a link is shown as the link, not as its target.
+    fs::path host = fs::absolute(fs::path(hostPath), ec).lexically_normal();
+    if (host.has_filename() && host.has_relative_path())
+        host = fs::weakly_canonical(host.parent_path(), ec) / host.filename();
+    else
+        host = fs::weakly_canonical(host, ec);
     if (ec)
         return {};
+    // A backslash in a name would read as a separator: such a folder has no Windows path.
+    if (host.string().find('\\') != std::string::npos)
+        return {};
+    // A path through a drive's own link (<prefix>/dosdevices/c:/...) is on that drive.
+    const fs::path devices = fs::weakly_canonical(PrefixPath() / "dosdevices", ec);
+    const fs::path inDevices = ec ? fs::path() : host.lexically_relative(devices);
+    if (!inDevices.empty()) {
+        const std::string drive = inDevices.begin()->string();
+        if (drive.size() == 2 && drive[1] == ':' && std::isalpha(uchar(drive[0]))) {
+            std::string result{char(std::toupper(uchar(drive[0]))), ':'};
+            for (auto it = std::next(inDevices.begin()); it != inDevices.end(); ++it)
+                result += "\\" + it->string();
+            return result.size() == 2 ? result + "\\" : result;
+        }
+    }
+    const fs::path shares = ShareMounts();
+    if (!shares.empty()) {
+        const fs::path inShares = host.lexically_relative(shares);
+        if (!inShares.empty() && *inShares.begin() != ".." && *inShares.begin() != ".") {
+            std::string server, share;
+            if (ParseShareMount(inShares.begin()->string(), server, share)) {
+                std::string result = "\\\\" + server + "\\" + share;
+                for (auto it = std::next(inShares.begin()); it != inShares.end(); ++it)
+                    result += "\\" + it->string();
+                return result;
+            }
+        }
+    }
     char bestLetter = 0;
     size_t bestLength = 0;
     fs::path bestRest;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace posix {
 
@@ -16,6 +17,9 @@ enum class PrefixState { Unavailable, Existing, Created };
 // Creates the prefix with its drives and Windows folders the first time; cheap afterwards.
 // Created tells the caller that this was the prefix's first start.
 PrefixState EnsurePrefix();
+
+// Why the prefix cannot be used: the error of the step that failed; none while it can.
+std::error_code PrefixError();
 
 // Forgets what was learned about the prefix, for a new $TZO_PREFIX.
 void ForgetPrefix();

@@ -38,6 +38,8 @@ const char* ButtonText(ShellAnswer answer) {
         return "Wiederholen";
     case ShellAnswer::Skip:
         return "Überspringen";
+    case ShellAnswer::SkipAll:
+        return "Alle überspringen";
     case ShellAnswer::Cancel:
         break;
     }
@@ -104,19 +106,39 @@ ShellAnswer AskReplace(HWND owner, const Entry& entry) {
                {ShellAnswer::Yes, ShellAnswer::YesToAll, ShellAnswer::No, ShellAnswer::Cancel});
 }
 
-ShellAnswer AskAfterFailure(HWND owner, const Entry& entry, int error) {
+ShellAnswer AskAfterFailure(HWND owner, const Entry& entry, int error, Side side) {
     QString what;
+    const bool refused = !entry.refusal.empty();
     if (entry.kind == Kind::Unreadable)
         what = "Der Ordner \"%1\" kann nicht gelesen werden";
     else if (entry.kind == Kind::Folder)
-        what = "Der Ordner \"%1\" kann nicht angelegt werden";
+        what = refused ? "Der Ordner \"%1\" kann nicht kopiert werden"
+                       : "Der Ordner \"%1\" kann nicht angelegt werden";
+    else if (side == Side::Destination && !refused)
+        what = "Die Datei \"%1\" kann im Ziel nicht geschrieben werden";
     else
         what = "Die Datei \"%1\" kann nicht kopiert werden";
-    const std::string& path = entry.kind == Kind::Folder ? entry.target : entry.source;
-    const QString text = what.arg(QString::fromStdString(Shown(path))) + ": " +
-                         QString::fromStdString(Reason(error));
+    // The side that failed is the one named; a refusal names the source, whose name it is.
+    const bool target = !refused && (entry.kind == Kind::Folder || side == Side::Destination);
+    const QString text =
+        what.arg(QString::fromStdString(Shown(target ? entry.target : entry.source))) + ": " +
+        QString::fromStdString(refused ? entry.refusal : Reason(error));
     return Ask(owner, QMessageBox::Critical, "Fehler beim Kopieren", text.toStdString(),
-               {ShellAnswer::Retry, ShellAnswer::Skip, ShellAnswer::Cancel});
+               {ShellAnswer::Retry, ShellAnswer::Skip, ShellAnswer::SkipAll, ShellAnswer::Cancel});
+}
+
+void ShowFull(HWND owner, const std::string& targetFolder, uint64_t filesDone, uint64_t files,
+              uint64_t bytesDone, uint64_t bytes) {
+    const QLocale german(QLocale::German, QLocale::Germany);
+    const QString text =
+        QString("Das Ziel \"%1\" ist voll: Es ist kein Speicherplatz oder kein Platz für weitere "
+                "Dateien mehr frei. Kopiert wurden %2 von %3 Dateien (%4 von %5). Der "
+                "Kopiervorgang wurde abgebrochen.")
+            .arg(QString::fromStdString(Shown(targetFolder)),
+                 german.toString(qulonglong(filesDone)), german.toString(qulonglong(files)),
+                 german.formattedDataSize(qint64(bytesDone)),
+                 german.formattedDataSize(qint64(bytes)));
+    ShowRefusal(owner, text.toStdString());
 }
 
 std::string Reason(int error) {
@@ -141,6 +163,8 @@ std::string Reason(int error) {
         return "Zu viele symbolische Verknüpfungen.";
     case EIO:
         return "Ein Ein-/Ausgabefehler ist aufgetreten.";
+    case EAGAIN:
+        return "Die Datei wurde während des Kopierens immer wieder verändert.";
     default:
         return "Fehler " + std::to_string(error) + ".";
     }

@@ -3,8 +3,9 @@
 // What the shell copy shows the user: its refusals, its two questions and its progress dialog,
 // all owned by the caller's window and all in German.
 
-#include "platform/posix/shell32/copy_plan.h"
 #include "platform/posix/seam_points.h"
+#include "platform/posix/shell32/copy_file.h"
+#include "platform/posix/shell32/copy_plan.h"
 #include "platform/wintypes.h"
 
 #include <QElapsedTimer>
@@ -22,8 +23,13 @@ void ShowRefusal(HWND owner, const std::string& text);
 // Ja, Ja alle, Nein or Abbrechen before entry replaces its different destination file.
 seams::ShellAnswer AskReplace(HWND owner, const Entry& entry);
 
-// Wiederholen, Überspringen or Abbrechen after entry could not be copied (error is an errno).
-seams::ShellAnswer AskAfterFailure(HWND owner, const Entry& entry, int error);
+// Wiederholen, Überspringen, Alle überspringen or Abbrechen after entry could not be copied
+// (error is an errno, side the one that failed) or was refused by the destination.
+seams::ShellAnswer AskAfterFailure(HWND owner, const Entry& entry, int error, Side side);
+
+// The destination ran full: the copy stopped after filesDone of files files.
+void ShowFull(HWND owner, const std::string& targetFolder, uint64_t filesDone, uint64_t files,
+              uint64_t bytesDone, uint64_t bytes);
 
 // The reason for an errno, in German.
 std::string Reason(int error);

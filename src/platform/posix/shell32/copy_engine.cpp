@@ -1,8 +1,9 @@
 #include "platform/posix/shell32/copy_engine.h"
 
+#include "platform/posix/seam_points.h"
 #include "platform/posix/shell32/copy_dialogs.h"
 #include "platform/posix/shell32/copy_file.h"
-#include "platform/posix/seam_points.h"
+#include "platform/posix/shell32/copy_temporary.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,6 +16,8 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -28,13 +31,13 @@ constexpr size_t kMaxInFlight = 1024;
 
 struct Done {
     Entry entry;
-    int error = 0;
+    Failure failure;
 };
 
 // Threads that put files in place; results come back to the UI thread in the order finished.
 class Workers {
   public:
-    Workers() {
+    explicit Workers(const Destination& destination) : destination_(destination) {
         for (int i = 0; i < kWorkers; ++i)
             threads_.emplace_back([this, i] { Work(i % 2 == 1); });
     }
@@ -92,14 +95,16 @@ class Workers {
                     jobs_.pop_front();
                 }
             }
-            const int error = cancel ? ECANCELED : PutInPlace(entry, cancel, bytesDone);
+            const Failure failure =
+                cancel ? Failure{ECANCELED} : PutInPlace(entry, destination_, cancel, bytesDone);
             {
                 std::lock_guard lock(mutex_);
-                results_.push_back({std::move(entry), error});
+                results_.push_back({std::move(entry), failure});
             }
             done_.notify_one();
         }
     }
+    const Destination& destination_;
     std::mutex mutex_;
     std::condition_variable work_, done_;
     std::deque<Entry> jobs_;
@@ -110,14 +115,19 @@ class Workers {
 
 class Run {
   public:
-    Run(HWND owner, Plan& plan)
-        : owner_(owner), plan_(plan), progress_(owner, plan.filesToWrite, plan.bytesToWrite) {}
+    Run(HWND owner, Plan& plan, const Destination& destination)
+        : owner_(owner), plan_(plan), destination_(destination),
+          progress_(owner, plan.filesToWrite, plan.bytesToWrite), workers_(destination) {}
 
     Outcome Go(const std::string& targetFolder) {
         for (size_t i = 0; i < plan_.entries.size() && !Cancelled(); ++i) {
             Entry& entry = plan_.entries[i];
             if (InSkippedFolder(entry.source))
                 continue;
+            if (!entry.refusal.empty()) {
+                Refused(entry);
+                continue;
+            }
             switch (entry.kind) {
             case Kind::Folder:
                 MakeFolder(entry);
@@ -133,6 +143,7 @@ class Run {
                 if (entry.state == State::Same || !MayReplace(entry))
                     break;
                 current_ = entry.target;
+                CleanFolderOf(entry);
                 Submit(entry);
                 while (inFlight_ >= kMaxInFlight)
                     Collect();
@@ -143,7 +154,10 @@ class Run {
         while (inFlight_ > 0)
             Collect();
         FinishFolders();
-        if (Cancelled()) {
+        if (full_) {
+            ReportFull(targetFolder);
+            outcome_.error = ENOSPC;
+        } else if (Cancelled()) {
             outcome_.error = ECANCELED;
         } else if (const int error = filesDone_ > 0 || madeFolder_ ? Sync(targetFolder) : 0) {
             outcome_.error = error;
@@ -158,6 +172,18 @@ class Run {
     void Submit(const Entry& entry) {
         ++inFlight_;
         workers_.Submit(entry);
+    }
+
+    // Temporary files that a killed copy left behind are removed from each folder written
+    // into, once; a folder made by this copy has none.
+    void CleanFolderOf(const Entry& entry) {
+        const std::string_view folder =
+            std::string_view(entry.target).substr(0, entry.target.find_last_of('/'));
+        if (folder == lastCleaned_)
+            return;
+        lastCleaned_ = folder;
+        if (cleaned_.insert(lastCleaned_).second)
+            RemoveStaleTemporaries(lastCleaned_);
     }
 
     // Takes what the workers have finished, and keeps the window and the progress current.
@@ -181,26 +207,57 @@ class Run {
         if (!taken)
             return;
         --inFlight_;
-        if (done.error == 0) {
+        const Failure& failure = done.failure;
+        if (failure.error == 0) {
             ++filesDone_;
             if (!Cancelled() && !seams::ShellCopyMayGoOn(done.entry.target))
                 Cancel();
+        } else if (failure.error == ENOSPC || failure.error == EDQUOT) {
+            // A full disk fails every file still to come: stop, and say so once.
+            if (!Cancelled())
+                full_ = true;
+            Cancel();
         } else if (!Cancelled()) {
-            switch (AskAfterFailure(owner_, done.entry, done.error)) {
-            case ShellAnswer::Retry:
+            if (Ask(done.entry, failure) == ShellAnswer::Retry)
                 Submit(done.entry);
-                break;
-            case ShellAnswer::Cancel:
-                Cancel();
-                break;
-            default:
-                Fail(done.error);
-            }
         }
+    }
+
+    // The failure question, unless "Alle überspringen" already answered it for this error.
+    // Skipping or cancelling is done here; a retry is the caller's.
+    ShellAnswer Ask(const Entry& entry, const Failure& failure) {
+        ShellAnswer answer = ShellAnswer::Skip;
+        if (!skipAll_.count(failure.error))
+            answer = AskAfterFailure(owner_, entry, failure.error, failure.side);
+        switch (answer) {
+        case ShellAnswer::Retry:
+            break;
+        case ShellAnswer::Cancel:
+            Cancel();
+            break;
+        case ShellAnswer::SkipAll:
+            skipAll_.insert(failure.error);
+            [[fallthrough]];
+        default:
+            Fail(failure.error);
+        }
+        return answer;
     }
 
     void Fail(int error) {
         outcome_.error = error;
+        outcome_.skipped = true;
+    }
+
+    // An entry the destination cannot hold: asked as a failure before anything is written.
+    void Refused(const Entry& entry) {
+        while (Ask(entry, {entry.error, Side::Destination}) == ShellAnswer::Retry) {
+        }
+    }
+
+    void ReportFull(const std::string& targetFolder) {
+        ShowFull(owner_, targetFolder, filesDone_, plan_.filesToWrite, workers_.bytesDone.load(),
+                 plan_.bytesToWrite);
         outcome_.skipped = true;
     }
 
@@ -230,22 +287,35 @@ class Run {
         for (;;) {
             const int error = EnsureFolder(entry.target);
             madeFolder_ = madeFolder_ || entry.state == State::New;
+            if (error == ENOSPC || error == EDQUOT) {
+                full_ = !Cancelled();
+                Cancel();
+                return;
+            }
             if (!error) {
+                if (entry.state == State::Same)
+                    OpenUp(entry);
+                else
+                    cleaned_.insert(entry.target);
                 folders_.push_back(entry);
                 return;
             }
-            switch (AskAfterFailure(owner_, entry, error)) {
-            case ShellAnswer::Retry:
+            const ShellAnswer answer = Ask(entry, {error, Side::Destination});
+            if (answer == ShellAnswer::Retry)
                 continue;
-            case ShellAnswer::Cancel:
-                Cancel();
-                return;
-            default:
-                Fail(error);
+            if (answer != ShellAnswer::Cancel)
                 skippedFolders_.push_back(entry.source + "/");
-                return;
-            }
+            return;
         }
+    }
+
+    // An existing backup folder: a read-only mode that an earlier copy gave it from its source
+    // is lifted for this copy (FinishFolders puts it back).
+    static void OpenUp(const Entry& entry) {
+        const struct stat& there = entry.targetInfo;
+        if (there.st_uid == geteuid() && (there.st_mode & 07777) == (entry.info.st_mode & 07777) &&
+            (there.st_mode & S_IRWXU) != S_IRWXU)
+            chmod(entry.target.c_str(), (there.st_mode & 07777) | S_IRWXU);
     }
 
     // A link or file where the folder belongs is an error; the link is not followed.
@@ -262,22 +332,14 @@ class Run {
     // A folder that could not be listed: ask, and on a retry list it again in its place.
     void ListAgain(size_t index) {
         const Entry entry = plan_.entries[index];
-        switch (AskAfterFailure(owner_, entry, entry.error)) {
-        case ShellAnswer::Retry: {
-            Plan again;
-            ListFolder(entry.source, entry.target, again);
-            plan_.entries.insert(plan_.entries.begin() + long(index) + 1, again.entries.begin(),
-                                 again.entries.end());
-            plan_.filesToWrite += again.filesToWrite;
-            plan_.bytesToWrite += again.bytesToWrite;
-            break;
-        }
-        case ShellAnswer::Cancel:
-            Cancel();
-            break;
-        default:
-            Fail(entry.error);
-        }
+        if (Ask(entry, {entry.error, Side::Source}) != ShellAnswer::Retry)
+            return;
+        Plan again;
+        ListFolder(entry.source, entry.target, destination_, again);
+        plan_.entries.insert(plan_.entries.begin() + long(index) + 1, again.entries.begin(),
+                             again.entries.end());
+        plan_.filesToWrite += again.filesToWrite;
+        plan_.bytesToWrite += again.bytesToWrite;
     }
 
     bool InSkippedFolder(const std::string& source) const {
@@ -293,16 +355,30 @@ class Run {
         for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) {
             const struct stat& info = it->info;
             struct stat now {};
-            if (lstat(it->target.c_str(), &now) == 0 && now.st_mode == info.st_mode &&
-                now.st_uid == info.st_uid && now.st_gid == info.st_gid &&
-                now.st_mtim.tv_sec == info.st_mtim.tv_sec &&
-                now.st_mtim.tv_nsec == info.st_mtim.tv_nsec)
-                continue; // an unchanged backup stays untouched
+            // An unchanged backup stays untouched, as far as the destination keeps modes and
+            // times at all.
+            if (lstat(it->target.c_str(), &now) == 0 &&
+                SameTime(info.st_mtim, now.st_mtim, destination_) &&
+                (!destination_.modes || (now.st_mode == info.st_mode && now.st_uid == info.st_uid &&
+                                         now.st_gid == info.st_gid)))
+                continue;
+            CopyFolderAttributes(*it);
             (void)!lchown(it->target.c_str(), info.st_uid, info.st_gid);
             chmod(it->target.c_str(), info.st_mode & 07777);
             const timespec times[2] = {info.st_atim, info.st_mtim};
             utimensat(AT_FDCWD, it->target.c_str(), times, 0);
         }
+    }
+
+    static void CopyFolderAttributes(const Entry& folder) {
+        const int from = open(folder.source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int to = open(folder.target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (from >= 0 && to >= 0)
+            CopyAttributes(from, to);
+        if (from >= 0)
+            close(from);
+        if (to >= 0)
+            close(to);
     }
 
     // One sync of each file system written to.
@@ -329,6 +405,7 @@ class Run {
 
     HWND owner_;
     Plan& plan_;
+    const Destination& destination_;
     CopyProgress progress_;
     Workers workers_;
     Outcome outcome_;
@@ -339,12 +416,17 @@ class Run {
     uint64_t filesDone_ = 0;
     bool replaceAll_ = false;
     bool madeFolder_ = false;
+    bool full_ = false;
+    std::set<int> skipAll_; // errors that "Alle überspringen" answered
+    std::set<std::string> cleaned_;
+    std::string lastCleaned_;
 };
 
 } // namespace
 
-Outcome RunPlan(HWND owner, Plan& plan, const std::string& targetFolder) {
-    Run run(owner, plan);
+Outcome RunPlan(HWND owner, Plan& plan, const std::string& targetFolder,
+                const Destination& destination) {
+    Run run(owner, plan, destination);
     return run.Go(targetFolder);
 }
 

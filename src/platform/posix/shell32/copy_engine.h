@@ -4,6 +4,7 @@
 // in place by two workers meanwhile, the questions are asked in the plan's order, and what was
 // written is synced once at the end.
 
+#include "platform/posix/shell32/copy_destination.h"
 #include "platform/posix/shell32/copy_plan.h"
 #include "platform/wintypes.h"
 
@@ -12,10 +13,12 @@
 namespace posix::copy {
 
 struct Outcome {
-    int error = 0;        // zero, ECANCELED, or the errno of the last failure
+    int error = 0;        // zero, ECANCELED, ENOSPC for a full destination, or the errno of
+                          // the last failure
     bool skipped = false; // something was left out: a failure skipped, a socket, pipe or device
 };
 
-Outcome RunPlan(HWND owner, Plan& plan, const std::string& targetFolder);
+Outcome RunPlan(HWND owner, Plan& plan, const std::string& targetFolder,
+                const Destination& destination);
 
 } // namespace posix::copy

@@ -1,11 +1,18 @@
 #include "platform/posix/shell32/copy_file.h"
 
+#include "platform/posix/seam_points.h"
+#include "platform/posix/shell32/copy_temporary.h"
+
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <random>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,27 +21,39 @@ namespace {
 
 constexpr size_t kChunk = 64u << 20;
 constexpr size_t kBuffer = 1u << 20;
+constexpr int kReads = 4; // a source that changes while read is read again three times at most
 
-std::string TemporaryName(const std::string& target) {
-    thread_local std::mt19937_64 random{std::random_device{}()};
-    static const char digits[] = "0123456789abcdef";
-    std::string name = target.substr(0, target.find_last_of('/') + 1) + kTemporaryPrefix;
-    uint64_t bits = random();
-    for (int i = 0; i < 12; ++i, bits >>= 4)
-        name += digits[bits & 15];
-    return name + ".tmp";
+bool SameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// Copies to end of file, through the kernel where it can (reflinks included), else by buffer.
-int CopyData(int in, int out, const std::atomic<bool>& cancel, std::atomic<uint64_t>& bytesDone,
-             uint64_t& copied) {
+// Some FUSE drivers (fusefat) fail a write to a full disk with another error; they report no
+// room for files left then, until the temporary file is removed again.
+bool Full(const std::string& folder) {
+    struct statvfs space {};
+    return statvfs(folder.c_str(), &space) == 0 && ((space.f_blocks > 0 && space.f_bavail == 0) ||
+                                                    (space.f_files > 0 && space.f_ffree == 0));
+}
+
+bool WriteSide(int error) {
+    return error == ENOSPC || error == EDQUOT || error == EFBIG || error == EROFS;
+}
+
+// Copies length bytes at offset, through the kernel where it can (reflinks included), else by
+// buffer.
+Failure CopyRange(int in, int out, off_t offset, off_t length, const std::atomic<bool>& cancel,
+                  std::atomic<uint64_t>& bytesDone, uint64_t& copied) {
     bool kernel = true;
-    for (;;) {
+    off_t at = offset;
+    const off_t end = offset + length;
+    while (at < end) {
         if (cancel.load(std::memory_order_relaxed))
-            return ECANCELED;
+            return {ECANCELED, Side::Source};
+        const size_t want = size_t(std::min<off_t>(end - at, off_t(kChunk)));
         ssize_t n = 0;
         if (kernel) {
-            n = copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
+            off_t inAt = at, outAt = at;
+            n = copy_file_range(in, &inAt, out, &outAt, want, 0);
             if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
                           errno == EOPNOTSUPP || errno == EPERM)) {
                 kernel = false;
@@ -42,102 +61,219 @@ int CopyData(int in, int out, const std::atomic<bool>& cancel, std::atomic<uint6
             }
             if (n < 0 && errno == EINTR)
                 continue;
+            if (n < 0)
+                return {errno, WriteSide(errno) ? Side::Destination : Side::Source};
         } else {
             thread_local std::vector<char> buffer(kBuffer);
-            n = read(in, buffer.data(), buffer.size());
+            n = pread(in, buffer.data(), std::min(want, buffer.size()), at);
             if (n < 0 && errno == EINTR)
                 continue;
-            for (ssize_t written = 0; n > 0 && written < n;) {
-                const ssize_t w = write(out, buffer.data() + written, size_t(n - written));
+            if (n < 0)
+                return {errno, Side::Source};
+            for (ssize_t written = 0; written < n;) {
+                const ssize_t w =
+                    pwrite(out, buffer.data() + written, size_t(n - written), at + written);
                 if (w < 0 && errno != EINTR)
-                    return errno;
+                    return {errno, Side::Destination};
                 written += w > 0 ? w : 0;
             }
         }
-        if (n < 0)
-            return errno;
         if (n == 0)
-            return 0;
+            break; // the source got shorter; the check after the copy sees it
+        at += n;
         copied += uint64_t(n);
         bytesDone.fetch_add(uint64_t(n), std::memory_order_relaxed);
     }
+    return {};
 }
 
-int CreateTemporary(const std::string& target, std::string& name, mode_t mode) {
-    for (;;) {
-        name = TemporaryName(target);
-        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
+// The whole file: shared with the source where one btrfs or xfs holds both, holes kept where
+// the source has them and the destination can, else every byte.
+Failure CopyData(int in, int out, const struct stat& info, const Destination& destination,
+                 const std::atomic<bool>& cancel, std::atomic<uint64_t>& bytesDone,
+                 uint64_t& copied) {
+    if (ioctl(out, FICLONE, in) == 0) {
+        copied = uint64_t(info.st_size);
+        bytesDone.fetch_add(copied, std::memory_order_relaxed);
+        return {};
     }
+    off_t data = -1;
+    // ENXIO: no data at all; a file system that cannot tell its holes is copied in full.
+    const bool sparse = destination.keepsHoles && info.st_blocks * 512 < info.st_size &&
+                        ((data = lseek(in, 0, SEEK_DATA)) >= 0 || errno == ENXIO);
+    if (!sparse)
+        return CopyRange(in, out, 0, info.st_size, cancel, bytesDone, copied);
+    while (data >= 0 && data < info.st_size) {
+        off_t hole = lseek(in, data, SEEK_HOLE);
+        if (hole < 0)
+            hole = info.st_size;
+        if (Failure failure = CopyRange(in, out, data, hole - data, cancel, bytesDone, copied);
+            failure.error)
+            return failure;
+        data = lseek(in, hole, SEEK_DATA);
+        if (data < 0 && errno != ENXIO)
+            return {errno, Side::Source};
+    }
+    if (ftruncate(out, info.st_size) != 0)
+        return {errno, Side::Destination};
+    return {};
 }
 
-int PutFile(const Entry& entry, const std::atomic<bool>& cancel, std::atomic<uint64_t>& bytesDone) {
+// Owner, mode, attributes and times of the source onto the written file.
+int Finish(int in, int out, const struct stat& info) {
+    CopyAttributes(in, out);
+    // The owner first: a change of owner drops set-id bits, which the mode then restores.
+    if (info.st_uid != geteuid() || info.st_gid != getegid())
+        (void)!fchown(out, info.st_uid, info.st_gid);
+    // File systems without Unix modes (a FAT stick) refuse some; the time matters more.
+    if (fchmod(out, info.st_mode & 07777) != 0 && errno != EPERM && errno != EOPNOTSUPP &&
+        errno != ENOSYS)
+        return errno;
+    const timespec times[2] = {info.st_atim, info.st_mtim};
+    if (futimens(out, times) != 0)
+        return errno;
+    return 0;
+}
+
+Failure PutFile(const Entry& entry, const Destination& destination, const std::atomic<bool>& cancel,
+                std::atomic<uint64_t>& bytesDone) {
     const int in = open(entry.source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0)
-        return errno;
+        return {errno, Side::Source};
+    const std::string folder = entry.target.substr(0, entry.target.find_last_of('/'));
+    // A new file is written unnamed where the file system can, so that a copy killed now
+    // leaves nothing; a replacement needs a name to rename over the old file.
+    const bool unnamed = entry.state == State::New && destination.unnamedFiles;
     std::string temporary;
-    const int out = CreateTemporary(entry.target, temporary, S_IRUSR | S_IWUSR);
+    const int out = unnamed
+                        ? open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR)
+                        : CreateTemporary(folder, S_IRUSR | S_IWUSR, temporary);
     if (out < 0) {
         const int error = errno;
         close(in);
-        return error;
+        return {Full(folder) ? ENOSPC : error, Side::Destination};
     }
     uint64_t copied = 0;
-    int error = CopyData(in, out, cancel, bytesDone, copied);
-    close(in);
-    if (!error) {
-        // The owner first: a change of owner drops set-id bits, which the mode then restores.
-        if (entry.info.st_uid != geteuid() || entry.info.st_gid != getegid())
-            (void)!fchown(out, entry.info.st_uid, entry.info.st_gid);
-        const timespec times[2] = {entry.info.st_atim, entry.info.st_mtim};
-        // File systems without Unix modes (a FAT stick) refuse some; the time matters more.
-        if (fchmod(out, entry.info.st_mode & 07777) != 0 && errno != EPERM && errno != EOPNOTSUPP)
-            error = errno;
-        else if (futimens(out, times) != 0)
-            error = errno;
+    Failure failure;
+    struct stat before {};
+    for (int read = 1;; ++read) {
+        struct stat after {};
+        if (fstat(in, &before) != 0) {
+            failure = {errno, Side::Source};
+            break;
+        }
+        failure = CopyData(in, out, before, destination, cancel, bytesDone, copied);
+        if (failure.error)
+            break;
+        seams::ShellCopyFileRead(entry.source);
+        if (fstat(in, &after) != 0) {
+            failure = {errno, Side::Source};
+            break;
+        }
+        if (after.st_size == before.st_size && SameTime(after.st_mtim, before.st_mtim) &&
+            SameTime(after.st_ctim, before.st_ctim)) {
+            if (const int error = Finish(in, out, before))
+                failure = {error, Side::Destination};
+            break;
+        }
+        // Changed while read: the copy matches neither version, so read it again.
+        bytesDone.fetch_sub(copied);
+        copied = 0;
+        if (read == kReads) {
+            failure = {EAGAIN, Side::Source};
+            break;
+        }
+        if (ftruncate(out, 0) != 0) {
+            failure = {errno, Side::Destination};
+            break;
+        }
     }
-    if (close(out) != 0 && !error)
-        error = errno;
-    if (!error && rename(temporary.c_str(), entry.target.c_str()) != 0)
-        error = errno;
-    if (error) {
-        unlink(temporary.c_str());
+    close(in);
+    if (!failure.error && unnamed) {
+        const std::string proc = "/proc/self/fd/" + std::to_string(out);
+        if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, entry.target.c_str(), AT_SYMLINK_FOLLOW) != 0)
+            failure = {errno, Side::Destination};
+    }
+    if (close(out) != 0 && !failure.error)
+        failure = {errno, Side::Destination};
+    if (!failure.error && !unnamed && rename(temporary.c_str(), entry.target.c_str()) != 0)
+        failure = {errno, Side::Destination};
+    if (!failure.error && !destination.renameKeepsTimes) {
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        if (utimensat(AT_FDCWD, entry.target.c_str(), times, 0) != 0)
+            failure = {errno, Side::Destination};
+    }
+    if (failure.error) {
+        if (failure.side == Side::Destination && failure.error != ENOSPC && Full(folder))
+            failure.error = ENOSPC;
+        if (!unnamed)
+            unlink(temporary.c_str());
         bytesDone.fetch_sub(copied);
     }
-    return error;
+    return failure;
 }
 
-int PutLink(const Entry& entry) {
+Failure PutLink(const Entry& entry) {
     std::string text(size_t(entry.info.st_size) + 1, '\0');
     const ssize_t length = readlink(entry.source.c_str(), text.data(), text.size());
     if (length < 0)
-        return errno;
+        return {errno, Side::Source};
     text.resize(size_t(length));
+    const std::string folder = entry.target.substr(0, entry.target.find_last_of('/'));
     std::string temporary;
     for (;;) {
-        temporary = TemporaryName(entry.target);
+        temporary = TemporaryName(folder);
         if (symlink(text.c_str(), temporary.c_str()) == 0)
             break;
         if (errno != EEXIST)
-            return errno;
+            return {errno, Side::Destination};
     }
     (void)!lchown(temporary.c_str(), entry.info.st_uid, entry.info.st_gid);
     const timespec times[2] = {entry.info.st_atim, entry.info.st_mtim};
-    int error = 0;
+    Failure failure;
     if (utimensat(AT_FDCWD, temporary.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0 ||
         rename(temporary.c_str(), entry.target.c_str()) != 0)
-        error = errno;
-    if (error)
+        failure = {errno, Side::Destination};
+    if (failure.error)
         unlink(temporary.c_str());
-    return error;
+    return failure;
+}
+
+bool Copied(std::string_view name) {
+    return name.substr(0, 5) == "user." || name == "system.posix_acl_access" ||
+           name == "system.posix_acl_default";
 }
 
 } // namespace
 
-int PutInPlace(const Entry& entry, const std::atomic<bool>& cancel,
-               std::atomic<uint64_t>& bytesDone) {
-    return entry.kind == Kind::Link ? PutLink(entry) : PutFile(entry, cancel, bytesDone);
+void CopyAttributes(int from, int to) {
+    ssize_t size = flistxattr(from, nullptr, 0);
+    if (size <= 0)
+        return;
+    std::string names(size_t(size), '\0');
+    size = flistxattr(from, names.data(), names.size());
+    if (size <= 0)
+        return;
+    names.resize(size_t(size));
+    std::vector<char> value;
+    for (size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1) {
+        const char* name = names.c_str() + at;
+        if (!Copied(name))
+            continue;
+        const ssize_t length = fgetxattr(from, name, nullptr, 0);
+        if (length < 0)
+            continue;
+        value.resize(size_t(length));
+        const ssize_t got = fgetxattr(from, name, value.data(), value.size());
+        if (got >= 0)
+            (void)fsetxattr(to, name, value.data(), size_t(got), 0);
+    }
+}
+
+Failure PutInPlace(const Entry& entry, const Destination& destination,
+                   const std::atomic<bool>& cancel, std::atomic<uint64_t>& bytesDone) {
+    return entry.kind == Kind::Link ? PutLink(entry)
+                                    : PutFile(entry, destination, cancel, bytesDone);
 }
 
 } // namespace posix::copy

@@ -1,10 +1,12 @@
 #pragma once
 
-// Puts one file or link in place: written under a temporary name in the destination folder,
-// with the source's times, permissions and owner where allowed, and renamed over the final name
-// only when complete. On any failure or cancel the temporary file is removed again and the
-// destination is as it was.
+// Puts one file or link in place: written under a temporary name in the destination folder (or
+// unnamed, where the file system can, for a new file), with the source's times, permissions,
+// extended attributes and owner where allowed, and renamed or linked onto the final name only
+// when complete. On any failure or cancel the temporary file is removed again and the
+// destination is as it was. A source that changes while it is read is copied again.
 
+#include "platform/posix/shell32/copy_destination.h"
 #include "platform/posix/shell32/copy_plan.h"
 
 #include <atomic>
@@ -12,12 +14,21 @@
 
 namespace posix::copy {
 
-// Zero, or the errno of the step that failed (ECANCELED once cancel is set). bytesDone grows
-// while the data is written.
-int PutInPlace(const Entry& entry, const std::atomic<bool>& cancel,
-               std::atomic<uint64_t>& bytesDone);
+// Which side a failure is on, so that the question names that one.
+enum class Side { Source, Destination };
 
-// Temporary names start with this, so that tests and people can tell them.
-inline constexpr const char* kTemporaryPrefix = ".tzo-";
+struct Failure {
+    int error = 0; // zero, or the errno of the step that failed (ECANCELED once cancel is set,
+                   // EAGAIN for a source that kept changing while it was read)
+    Side side = Side::Source;
+};
+
+// bytesDone grows while the data is written.
+Failure PutInPlace(const Entry& entry, const Destination& destination,
+                   const std::atomic<bool>& cancel, std::atomic<uint64_t>& bytesDone);
+
+// Copies the extended attributes of the user namespace and the POSIX ACLs from one open file or
+// folder to another; what the destination cannot keep is left out.
+void CopyAttributes(int from, int to);
 
 } // namespace posix::copy

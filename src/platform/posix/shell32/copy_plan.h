@@ -4,6 +4,8 @@
 // order (a folder before its contents, names sorted), and for each whether its destination is
 // missing, already the same, or different.
 
+#include "platform/posix/shell32/copy_destination.h"
+
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -25,23 +27,25 @@ struct Entry {
     std::string target;
     struct stat info {};       // of the source, links not followed
     struct stat targetInfo {}; // of the destination when it exists
-    int error = 0;             // why an Unreadable folder could not be listed
+    int error = 0;             // why an Unreadable folder could not be listed or, with a
+                               // refusal, the code the result carries
+    std::string refusal;       // why the destination cannot hold this entry, in German
 };
 
 struct Plan {
     std::vector<Entry> entries;
     uint64_t bytesToWrite = 0; // new and different files, rounded up to whole blocks
     uint64_t filesToWrite = 0;
+    uint64_t bytesToTake = 0; // of the destination's space: holes kept, new folders counted
 };
 
-// Lists the folder source's contents below target, or the one file source as target/name.
-Plan PlanCopy(const std::string& source, const std::string& targetFolder);
+// Lists the folder source's contents below target, or the one file source as target/name,
+// matched and checked by the destination's rules.
+Plan PlanCopy(const std::string& source, const std::string& targetFolder,
+              const Destination& destination);
 
 // Lists a folder's contents (not the folder itself) into entries, e.g. again after a retry.
-void ListFolder(const std::string& source, const std::string& target, Plan& plan);
-
-// The quick check of backup tools: same size and same modification time. A destination with
-// whole-second times (older file systems) matches within their two-second steps.
-bool SameFile(const struct stat& source, const struct stat& target);
+void ListFolder(const std::string& source, const std::string& target,
+                const Destination& destination, Plan& plan);
 
 } // namespace posix::copy

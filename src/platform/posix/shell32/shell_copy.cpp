@@ -3,16 +3,16 @@
 
 #include "platform/shell32.h"
 
+#include "platform/posix/kernel32/prefix.h"
+#include "platform/posix/shell32/copy_destination.h"
 #include "platform/posix/shell32/copy_dialogs.h"
 #include "platform/posix/shell32/copy_engine.h"
 #include "platform/posix/shell32/copy_plan.h"
-#include "platform/posix/kernel32/prefix.h"
 
 #include <QLocale>
 #include <QString>
 
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 
 #include <cerrno>
 #include <cstring>
@@ -81,6 +81,30 @@ int Refuse(HWND owner, const std::string& text, int code) {
     return code;
 }
 
+bool IsNetworkPath(const std::string& path) {
+    return path.size() > 2 && (path[0] == '\\' || path[0] == '/') &&
+           (path[1] == '\\' || path[1] == '/');
+}
+
+// "\\server\share" of a network path, for the message that it is not connected.
+std::string ShareOf(const std::string& path) {
+    size_t end = path.find_first_of("\\/", 2);
+    if (end != std::string::npos)
+        end = path.find_first_of("\\/", end + 1);
+    return path.substr(0, end);
+}
+
+// A path that maps to no host path: for a network path, the share is not connected.
+int RefuseUnreachable(HWND owner, const std::string& shown, const std::string& text, int code) {
+    if (IsNetworkPath(shown))
+        return Refuse(owner,
+                      "Die Netzwerkfreigabe \"" + ShareOf(shown) +
+                          "\" ist nicht verbunden. Bitte verbinden Sie die Freigabe zuerst im "
+                          "Dateimanager und kopieren Sie dann erneut. Es wurde nichts kopiert.",
+                      code);
+    return Refuse(owner, text, code);
+}
+
 int WindowsError(int error) {
     switch (error) {
     case EACCES:
@@ -106,47 +130,56 @@ int Copy(HWND owner, const std::vector<std::string>& from, const std::string& to
                       ERROR_FILE_NOT_FOUND);
     const std::string target = posix::HostPath(to);
     if (target.empty())
-        return Refuse(owner,
-                      "Das Ziel \"" + to + "\" ist nicht erreichbar. Es wurde nichts kopiert.",
-                      ERROR_PATH_NOT_FOUND);
+        return RefuseUnreachable(
+            owner, to, "Das Ziel \"" + to + "\" ist nicht erreichbar. Es wurde nichts kopiert.",
+            ERROR_PATH_NOT_FOUND);
     struct stat targetInfo {};
     if (stat(target.c_str(), &targetInfo) == 0 && !S_ISDIR(targetInfo.st_mode))
         return Refuse(owner, "Das Ziel \"" + to + "\" ist kein Ordner. Es wurde nichts kopiert.",
                       ERROR_ALREADY_EXISTS);
 
-    Plan plan;
+    std::vector<std::string> sources;
     for (const std::string& shown : from) {
         const std::string source = posix::HostPath(shown);
+        const std::string missing =
+            "Die Quelle \"" + shown + "\" wurde nicht gefunden. Es wurde nichts kopiert.";
+        if (source.empty())
+            return RefuseUnreachable(owner, shown, missing, ERROR_FILE_NOT_FOUND);
         struct stat info {};
-        if (source.empty() || lstat(source.c_str(), &info) != 0)
-            return Refuse(owner,
-                          "Die Quelle \"" + shown +
-                              "\" wurde nicht gefunden. Es wurde nichts "
-                              "kopiert.",
-                          ERROR_FILE_NOT_FOUND);
+        if (lstat(source.c_str(), &info) != 0)
+            return Refuse(owner, missing, ERROR_FILE_NOT_FOUND);
         if (const std::string reason = RefusalFor(shown, source, to, target); !reason.empty())
             return Refuse(owner, reason, ERROR_INVALID_PARAMETER);
-        Plan part = PlanCopy(source, target);
+        sources.push_back(source);
+    }
+
+    Destination destination = ProbeDestination(ExistingAncestor(target));
+    for (const std::string& source : sources) {
+        struct stat followed {};
+        const bool folder = stat(source.c_str(), &followed) == 0 && S_ISDIR(followed.st_mode);
+        AddSourceTimes(folder ? source : fs::path(source).parent_path().string(), destination);
+    }
+    Plan plan;
+    for (const std::string& source : sources) {
+        Plan part = PlanCopy(source, target, destination);
         plan.entries.insert(plan.entries.end(), std::make_move_iterator(part.entries.begin()),
                             std::make_move_iterator(part.entries.end()));
         plan.bytesToWrite += part.bytesToWrite;
         plan.filesToWrite += part.filesToWrite;
+        plan.bytesToTake += part.bytesToTake;
     }
 
-    struct statvfs space {};
-    if (statvfs(ExistingAncestor(target).c_str(), &space) == 0) {
-        const uint64_t free = uint64_t(space.f_bavail) * space.f_frsize;
-        if (plan.bytesToWrite > free) {
-            const QLocale german(QLocale::German, QLocale::Germany);
-            return Refuse(owner,
-                          "Auf dem Ziel \"" + to +
-                              "\" ist nicht genug Speicherplatz frei: " + "benötigt werden " +
-                              german.formattedDataSize(qint64(plan.bytesToWrite)).toStdString() +
-                              ", frei sind " +
-                              german.formattedDataSize(qint64(free)).toStdString() +
-                              ". Es wurde nichts kopiert.",
-                          ERROR_DISK_FULL);
-        }
+    // A file system that reports no size is not taken for a full one.
+    if (destination.sizeKnown && plan.bytesToTake > destination.bytesFree) {
+        const QLocale german(QLocale::German, QLocale::Germany);
+        return Refuse(owner,
+                      "Auf dem Ziel \"" + to +
+                          "\" ist nicht genug Speicherplatz frei: " + "benötigt werden " +
+                          german.formattedDataSize(qint64(plan.bytesToTake)).toStdString() +
+                          ", frei sind " +
+                          german.formattedDataSize(qint64(destination.bytesFree)).toStdString() +
+                          ". Es wurde nichts kopiert.",
+                      ERROR_DISK_FULL);
     }
 
     std::error_code ec;
@@ -157,7 +190,7 @@ int Copy(HWND owner, const std::vector<std::string>& from, const std::string& to
                           Reason(ec.value()) + " Es wurde nichts kopiert.",
                       WindowsError(ec.value()));
 
-    const Outcome outcome = RunPlan(owner, plan, target);
+    const Outcome outcome = RunPlan(owner, plan, target, destination);
     if (outcome.error == ECANCELED)
         return ERROR_CANCELLED;
     if (outcome.error)

@@ -7,18 +7,16 @@
 
 #include "update/agent/Swap.h"
 
-#include "platform/posix/kernel32/prefix.h"
+#include "platform/posix/kernel32/single_copy.h"
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -37,17 +35,6 @@ bool ProcessRuns(pid_t pid) {
     std::getline(stat, line);
     const size_t name = line.rfind(')');
     return name == std::string::npos || line.compare(name, 3, ") Z") != 0;
-}
-
-// Whether some process holds the program's single-copy claim.
-bool CopyRuns() {
-    const std::string file = (posix::PrefixPath() / "Tresolino.tzo.lock").string();
-    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool held = flock(fd, LOCK_SH | LOCK_NB) != 0;
-    close(fd);
-    return held;
 }
 
 template <typename Condition> bool WaitFor(Condition done, Clock::duration limit) {
@@ -77,7 +64,7 @@ bool CameUp(pid_t child, Clock::duration limit) {
     const bool up = WaitFor(
         [&] {
             ended = waitpid(child, nullptr, WNOHANG) == child;
-            return ended || CopyRuns();
+            return ended || posix::CopyRunning();
         },
         limit);
     return up && !ended;
@@ -117,7 +104,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tzo-changer: another changer works on %s\n", folder.c_str());
         return 1;
     }
-    if (!WaitFor([&] { return !ProcessRuns(caller) && !CopyRuns(); }, 5min) ||
+    if (!WaitFor([&] { return !ProcessRuns(caller) && !posix::CopyRunning(); }, 5min) ||
         !folderswap::Exchange(folder, staged)) {
         std::fprintf(stderr, "tzo-changer: the update was not installed\n");
         std::error_code error;

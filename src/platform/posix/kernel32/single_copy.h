@@ -1,0 +1,27 @@
+#pragma once
+
+// Named mutexes, and through them "is a copy of the program running": a named mutex is a lock
+// file in the user's runtime folder, named after the mutex and the prefix's path. So it holds
+// whatever state the prefix is in (missing, unwritable, a file), and copies that use different
+// prefixes never see each other's, as programs in two separate Windows installations would not.
+
+#include "platform/posix/kernel32/prefix.h"
+
+#include <filesystem>
+#include <string_view>
+
+namespace posix {
+
+// The name the program gives its single-copy mutex.
+inline constexpr std::string_view kProgramMutex = "Tresolino.tzo";
+
+// The lock file of the named mutex `name` for `prefix`: $XDG_RUNTIME_DIR, else the user's
+// /run/user folder, else a private folder of the user's own in /tmp. Empty when none of them
+// can be used.
+std::filesystem::path MutexLockFile(std::string_view name,
+                                    const std::filesystem::path& prefix = PrefixPath());
+
+// Whether a running copy of the program holds its single-copy mutex for `prefix`.
+bool CopyRunning(const std::filesystem::path& prefix = PrefixPath());
+
+} // namespace posix

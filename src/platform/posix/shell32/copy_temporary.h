@@ -1,0 +1,29 @@
+#pragma once
+
+// The copy's own temporary files, ".tzo-<random>.tmp" in the folder of the file they become.
+// Each is locked while it is written, so that a stale one (left by a copy that was killed) can
+// be told from one another copy, or another user on a shared drive, is writing right now.
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+namespace posix::copy {
+
+// Temporary names start with this, so that tests and people can tell them.
+inline constexpr const char* kTemporaryPrefix = ".tzo-";
+
+bool IsTemporaryName(std::string_view name);
+
+// A new random name in folder; nothing is created.
+std::string TemporaryName(const std::string& folder);
+
+// Creates a temporary file in folder, open for writing and locked; its name goes to name.
+// -1 with errno on failure.
+int CreateTemporary(const std::string& folder, mode_t mode, std::string& name);
+
+// Removes the temporary files in folder that no running copy holds.
+void RemoveStaleTemporaries(const std::string& folder);
+
+} // namespace posix::copy

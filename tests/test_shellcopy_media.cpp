@@ -1,0 +1,390 @@
+// The shell copy onto the file systems people back up to, each mounted for real by the test:
+// FAT32 (fusefat), exFAT (exfat-fuse), NTFS (ntfs-3g), btrfs and xfs (loop devices).
+
+#include "CopyTree.h"
+#include "TestMount.h"
+#include "TestPrefix.h"
+
+#include "platform/posix/shell32/copy_destination.h"
+#include "platform/shell32.h"
+#include "platform/user32.h"
+#include "seams/seams.h"
+#include "seams/seams_shellcopy.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+using seams::ShellAnswer;
+using Kind = TestMount::Kind;
+
+Q_DECLARE_METATYPE(TestMount::Kind)
+
+namespace {
+
+constexpr long kNanoseconds = 123456789; // which no file system but a Unix one keeps
+
+void AddRows(std::initializer_list<Kind> kinds = {Kind::Fat, Kind::Exfat, Kind::Ntfs, Kind::Btrfs,
+                                                  Kind::Xfs}) {
+    QTest::addColumn<Kind>("kind");
+    for (Kind kind : kinds)
+        QTest::newRow(qPrintable(TestMount::Name(kind))) << kind;
+}
+
+// Files with times that no coarse file system keeps, a folder and a bigger file.
+QStringList SourceTree(const QString& root) {
+    const QStringList lines{"a.txt=A",     "b.txt=Bee", "Leer zeichen.url=U",
+                            "sub/c.txt=C", "leer/",     "sub/tief/d.txt=D"};
+    MakeTree(root, lines);
+    QFile big(root + "/gross.bin");
+    if (big.open(QIODevice::WriteOnly)) {
+        QByteArray data(3 << 20, '\0');
+        QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(data.data()), data.size() / 4);
+        big.write(data);
+    }
+    big.close();
+    for (const char* name : {"a.txt", "b.txt", "Leer zeichen.url", "sub/c.txt", "gross.bin"})
+        SetTime(root + "/" + QString::fromUtf8(name), kTreeTime + 1, kNanoseconds);
+    return Listing(root);
+}
+
+// The modification times below root, by name.
+QMap<QString, timespec> Times(const QString& root) {
+    QMap<QString, timespec> times;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        times.insert(QDir(root).relativeFilePath(path), Stat(path).st_mtim);
+    }
+    return times;
+}
+
+qint64 Apart(const timespec& a, const timespec& b) {
+    return std::llabs((qint64(a.tv_sec) - qint64(b.tv_sec)) * 1000000000 +
+                      (qint64(a.tv_nsec) - qint64(b.tv_nsec)));
+}
+
+int FilesPut(const std::string& from, const std::string& to) {
+    int put = 0;
+    seams::OnShellCopyFileDone([&](const std::string&) { return ++put, true; });
+    const int result = ShellCopy(from, to);
+    seams::OnShellCopyFileDone({});
+    return result == 0 ? put : -1 - result;
+}
+
+} // namespace
+
+class TestShellCopyMedia : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void backupTwiceChangeAndRestore_data() { AddRows(); }
+    void backupTwiceChangeAndRestore();
+    void namesThatDifferInCaseOnly_data() { AddRows(); }
+    void namesThatDifferInCaseOnly();
+    void namesAndFilesTheDestinationCannotHold_data() { AddRows(); }
+    void namesAndFilesTheDestinationCannotHold();
+    void killedCopyLeavesNoTornFile_data();
+    void killedCopyLeavesNoTornFile();
+    void fullStickStopsWithOneMessage();
+    void firstBackupSharesExtents_data() { AddRows({Kind::Btrfs, Kind::Xfs}); }
+    void firstBackupSharesExtents();
+};
+
+#define MOUNT(name, kind, ...)                                                                     \
+    TestMount name(kind __VA_OPT__(, ) __VA_ARGS__);                                               \
+    if (!name.Unavailable().isEmpty())                                                             \
+        QSKIP(qPrintable(TestMount::Name(kind) + ": " + name.Unavailable()));
+
+void TestShellCopyMedia::backupTwiceChangeAndRestore() {
+    QFETCH(Kind, kind);
+    TestPrefix prefix;
+    MOUNT(medium, kind);
+    seams::ScriptShellAnswers(); // a question not asked for ends the test
+    const QString home = prefix.HostPath("drive_c/WINDOWS/Favoriten");
+    const QString backup = medium.Root() + "/sicher";
+    const QStringList original = SourceTree(home);
+    const QMap<QString, timespec> originalTimes = Times(home);
+    const std::string from = "C:\\WINDOWS\\Favoriten", to = Windows(backup);
+    QVERIFY(!to.empty());
+
+    // First backup: everything; the second: nothing written, nothing asked.
+    QCOMPARE(FilesPut(from, to), 6);
+    QCOMPARE(Listing(backup), original);
+    const struct stat folder = Stat(backup + "/sub");
+    QCOMPARE(FilesPut(from, to), 0);
+    QVERIFY(seams::ShellQuestions().empty());
+    QCOMPARE(Stat(backup + "/sub").st_ctim.tv_sec, folder.st_ctim.tv_sec);
+    QCOMPARE(Stat(backup + "/sub").st_ctim.tv_nsec, folder.st_ctim.tv_nsec);
+
+    // A changed file is replaced after the question.
+    MakeTree(home, {"b.txt=Bienen@1710000000"});
+    seams::QueueShellAnswer(ShellAnswer::Yes);
+    QCOMPARE(FilesPut(from, to), 1);
+    QCOMPARE(seams::ShellQuestions().size(), size_t(1));
+    QVERIFY(Listing(backup).contains("b.txt=Bienen"));
+    seams::ResetShellCopy();
+    seams::ScriptShellAnswers();
+
+    // Restore: what was lost comes back, what is there is found unchanged.
+    const QStringList changed = Listing(home);
+    QVERIFY(QFile::remove(home + "/a.txt"));
+    QVERIFY(QDir(home + "/sub").removeRecursively());
+    QCOMPARE(FilesPut(to, from), 3);
+    QVERIFY(seams::ShellQuestions().empty());
+    QCOMPARE(Listing(home), changed);
+    const int64_t step = posix::copy::ProbeDestination(medium.Root().toStdString()).timeStep;
+    const QMap<QString, timespec> restoredTimes = Times(home);
+    for (auto it = originalTimes.begin(); it != originalTimes.end(); ++it)
+        if (it.key() != "b.txt")
+            QVERIFY2(Apart(restoredTimes.value(it.key()), it.value()) < step, qPrintable(it.key()));
+    // And the backup after the restore again writes nothing.
+    QCOMPARE(FilesPut(from, to), 0);
+    QCOMPARE(FilesPut(to, from), 0);
+    QVERIFY(seams::ShellQuestions().empty());
+}
+
+void TestShellCopyMedia::namesThatDifferInCaseOnly() {
+    QFETCH(Kind, kind);
+    TestPrefix prefix;
+    MOUNT(medium, kind);
+    seams::ScriptShellAnswers(); // a question not asked for ends the test
+    const QString from = prefix.HostPath("drive_c/Bilder");
+    MakeTree(from, {"Bild.JPG=gross", "bild.jpg=klein", "anders.jpg=A"});
+    const bool folds = posix::copy::ProbeDestination(medium.Root().toStdString()).foldsCase;
+    const std::string to = Windows(medium.Root() + "/sicher");
+    if (folds) {
+        seams::QueueShellAnswer(ShellAnswer::Skip);
+        QVERIFY(ShellCopy("C:\\Bilder", to) != 0);
+        QCOMPARE(seams::ShellQuestions().size(), size_t(1));
+        const QString text = QString::fromStdString(seams::ShellQuestions()[0].text);
+        QVERIFY2(text.contains(QString::fromStdString(Windows(from + "/bild.jpg"))) &&
+                     text.contains(QString::fromStdString(Windows(from + "/Bild.JPG"))),
+                 qPrintable(text));
+        QCOMPARE(Listing(medium.Root() + "/sicher"),
+                 QStringList({"Bild.JPG=gross", "anders.jpg=A"}));
+    } else {
+        QCOMPARE(ShellCopy("C:\\Bilder", to), 0);
+        QCOMPARE(Listing(medium.Root() + "/sicher"), Listing(from));
+    }
+}
+
+void TestShellCopyMedia::namesAndFilesTheDestinationCannotHold() {
+    QFETCH(Kind, kind);
+    TestPrefix prefix;
+    MOUNT(medium, kind);
+    seams::ScriptShellAnswers(); // a question not asked for ends the test
+    const QString from = prefix.HostPath("drive_c/q");
+    MakeTree(from,
+             {"doppel:punkt.txt=1", "ende.=2", "gut.txt=3", "verweis->gut.txt", "Größe.txt=4"});
+    const posix::copy::Destination rules =
+        posix::copy::ProbeDestination(medium.Root().toStdString());
+    QStringList refused;
+    if (rules.windowsNames)
+        refused << "doppel:punkt.txt"
+                << "ende.";
+    if (rules.asciiNames)
+        refused << "Größe.txt";
+    if (!rules.links)
+        refused << "verweis";
+    if (rules.largestFile) {
+        QFile huge(from + "/riesig.iso");
+        QVERIFY(huge.open(QIODevice::WriteOnly) && huge.resize(qint64(4) << 30));
+        refused << "riesig.iso";
+    }
+    for (int i = 0; i < refused.size(); ++i)
+        seams::QueueShellAnswer(ShellAnswer::Skip);
+
+    const int result = ShellCopy("C:\\q", Windows(medium.Root() + "/sicher"));
+    QCOMPARE(result == 0, refused.isEmpty());
+    QCOMPARE(seams::ShellQuestions().size(), size_t(refused.size()));
+    QStringList asked;
+    for (const seams::ShellQuestion& question : seams::ShellQuestions()) {
+        const QString text = QString::fromStdString(question.text);
+        QVERIFY2(text.contains(" kann nicht kopiert werden: ") &&
+                     text.contains(QRegularExpression("Dateisystem des Ziels")),
+                 qPrintable(text));
+        const QString path = text.section('"', 1, 1);
+        asked << path.mid(qMax(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
+    }
+    asked.sort();
+    refused.sort();
+    QCOMPARE(asked, refused);
+    const QStringList copied = Listing(medium.Root() + "/sicher");
+    QVERIFY(copied.contains("gut.txt=3"));
+    QCOMPARE(copied.size(), 5 + (rules.largestFile ? 1 : 0) - refused.size());
+}
+
+void TestShellCopyMedia::killedCopyLeavesNoTornFile_data() {
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<bool>("asUser"); // the copy as a process of an unprivileged user
+    for (Kind kind : {Kind::Fat, Kind::Exfat, Kind::Ntfs, Kind::Btrfs, Kind::Xfs})
+        QTest::newRow(qPrintable(TestMount::Name(kind))) << kind << false;
+    // Kernel file systems, which a user can reach; both write new files unnamed.
+    for (Kind kind : {Kind::Btrfs, Kind::Xfs})
+        QTest::newRow(qPrintable(TestMount::Name(kind) + ", as a user")) << kind << true;
+}
+
+void TestShellCopyMedia::killedCopyLeavesNoTornFile() {
+    QFETCH(Kind, kind);
+    QFETCH(bool, asUser);
+    TestPrefix prefix;
+    MOUNT(medium, kind, 160);
+    seams::ScriptShellAnswers(); // a question not asked for ends the test
+    const QString from = prefix.HostPath("drive_c/q");
+    QStringList lines;
+    for (int i = 0; i < 150; ++i)
+        lines << QString("f%1/d%2.txt=").arg(i % 7).arg(i) +
+                     QString(20000 + i, QChar('a' + i % 26));
+    MakeTree(from, lines);
+    for (int i = 0; i < 2; ++i) {
+        QFile big(from + QString("/gross%1.bin").arg(i));
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        big.write(QByteArray(3 << 20, char('x' + i)));
+    }
+    const QStringList source = Listing(from);
+    QString backups = medium.Root();
+    if (asUser) {
+        // nobody reads the prefix and the source, and writes below backups.
+        backups += "/nutzer";
+        QVERIFY(QDir().mkpath(backups));
+        for (const QString& folder : {prefix.Path(), QFileInfo(medium.Root()).path()})
+            QVERIFY(chmod(QFile::encodeName(folder).constData(), 0755) == 0);
+        QVERIFY(chown(QFile::encodeName(backups).constData(), 65534, 65534) == 0);
+    }
+    const auto start = [&](QProcess& child, const QString& backup) {
+        const QStringList copy{TZO_SHELLCOPY_CHILD, "C:\\q",
+                               QString::fromStdString(Windows(backup))};
+        if (asUser)
+            child.start("setpriv",
+                        QStringList{"--reuid=65534", "--regid=65534", "--clear-groups"} + copy);
+        else
+            child.start(copy[0], copy.mid(1));
+        return child.waitForStarted(10000);
+    };
+    const bool unnamed = posix::copy::ProbeDestination(medium.Root().toStdString()).unnamedFiles;
+    // How long a whole copy takes here, so that the kills land inside one.
+    QElapsedTimer timer;
+    timer.start();
+    QProcess whole;
+    QVERIFY(start(whole, backups + "/ganz"));
+    QVERIFY(whole.waitForFinished(60000));
+    QCOMPARE(whole.exitCode(), 0);
+    const int took = int(timer.elapsed());
+    QCOMPARE(Listing(backups + "/ganz"), source);
+
+    QRandomGenerator random(QRandomGenerator::global()->generate());
+    int interrupted = 0;
+    for (int round = 0; round < 5; ++round) {
+        const QString backup = backups + QString("/k%1").arg(round);
+        QProcess child;
+        QVERIFY(start(child, backup));
+        QTest::qWait(took / 10 + int(random.bounded(took / 2 + 1)));
+        // A copy that was quicker than the kill must have done its work.
+        const bool ended = child.state() == QProcess::NotRunning;
+        child.kill();
+        QVERIFY(ended || child.waitForFinished(10000));
+        if (ended)
+            QCOMPARE(child.exitCode(), 0);
+        interrupted += ended ? 0 : 1;
+        for (const QString& line : Listing(backup))
+            if (!line.section('/', -1).startsWith(".tzo-"))
+                QVERIFY2(source.contains(line), qPrintable(line.left(40)));
+        // A first backup written unnamed leaves nothing to clean up.
+        if (unnamed)
+            QCOMPARE(Temporaries(backup), QStringList());
+        if (asUser) {
+            QProcess again;
+            QVERIFY(start(again, backup));
+            QVERIFY(again.waitForFinished(60000));
+            QCOMPARE(again.exitCode(), 0);
+            QCOMPARE(Temporaries(backup), QStringList());
+            QCOMPARE(Listing(backup), source);
+            continue;
+        }
+
+        // Where a rename loses the time (fusefat), a kill between the rename and setting the
+        // time again leaves a whole file with the wrong time: asked about once, not torn.
+        const bool timesKept =
+            posix::copy::ProbeDestination(medium.Root().toStdString()).renameKeepsTimes;
+        if (!timesKept)
+            seams::QueueShellAnswer(ShellAnswer::YesToAll);
+        QCOMPARE(ShellCopy("C:\\q", Windows(backup)), 0);
+        QVERIFY(seams::ShellQuestions().size() <= (timesKept ? 0u : 1u));
+        seams::ResetShellCopy();
+        seams::ScriptShellAnswers();
+        QCOMPARE(Temporaries(backup), QStringList());
+        QCOMPARE(Listing(backup), source);
+    }
+    QVERIFY2(interrupted > 0, "every copy ended before it was killed");
+}
+
+// fusefat reports no size, so the copy starts and the stick runs full in the middle.
+void TestShellCopyMedia::fullStickStopsWithOneMessage() {
+    TestPrefix prefix;
+    MOUNT(medium, Kind::Fat);
+    seams::ScriptShellAnswers(); // a question not asked for ends the test
+    const QString from = prefix.HostPath("drive_c/q");
+    for (int i = 0; i < 90; ++i) {
+        QDir().mkpath(from + QString("/f%1").arg(i % 3));
+        QFile file(from + QString("/f%1/teil%2.bin").arg(i % 3).arg(i));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(1 << 20)); // holes, written out
+    }
+    seams::QueueAnswer(IDOK);
+    const QString backup = medium.Root() + "/sicher";
+    QCOMPARE(ShellCopy("C:\\q", Windows(backup)), int(ERROR_DISK_FULL));
+    QVERIFY(seams::ShellQuestions().empty());
+    QCOMPARE(seams::MessageBoxCalls().size(), size_t(1));
+    const QString text = QString::fromStdString(seams::MessageBoxCalls()[0].text);
+    QVERIFY2(text.contains(" ist voll: ") &&
+                 text.contains(QRegularExpression("Kopiert wurden \\d+ von 90 Dateien")),
+             qPrintable(text));
+    QCOMPARE(Temporaries(backup), QStringList());
+}
+
+void TestShellCopyMedia::firstBackupSharesExtents() {
+    QFETCH(Kind, kind);
+    TestPrefix prefix;
+    MOUNT(medium, kind);
+    seams::ScriptShellAnswers(); // a question not asked for ends the test
+    const QString from = medium.Root() + "/daten";
+    QDir().mkpath(from);
+    QFile file(from + "/film.bin");
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QByteArray data(64 << 20, '\0');
+    QRandomGenerator(3).fillRange(reinterpret_cast<quint32*>(data.data()), data.size() / 4);
+    file.write(data);
+    file.close();
+    sync();
+    const auto freeBytes = [&] {
+        struct statvfs space {};
+        statvfs(QFile::encodeName(medium.Root()).constData(), &space);
+        return qint64(space.f_bavail) * qint64(space.f_frsize);
+    };
+    const qint64 before = freeBytes();
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(ShellCopy(Windows(from), Windows(medium.Root() + "/sicher")), 0);
+    const qint64 took = timer.elapsed();
+    const qint64 used = before - freeBytes();
+    qInfo("%s: 64 MiB backed up in %lld ms, taking %lld KiB", qPrintable(TestMount::Name(kind)),
+          took, used / 1024);
+    QVERIFY2(used < (8 << 20), qPrintable(QString::number(used)));
+    QFile copy(medium.Root() + "/sicher/film.bin");
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    QVERIFY(copy.readAll() == data);
+}
+
+QTEST_MAIN(TestShellCopyMedia)
+#include "test_shellcopy_media.moc"

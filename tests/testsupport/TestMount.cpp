@@ -1,0 +1,156 @@
+#include "TestMount.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <sys/mount.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace {
+
+QString Template() {
+    return QDir::tempPath() + QString("/tzo-mount-%1-XXXXXX").arg(getpid());
+}
+
+bool IsMountPoint(const QString& path) {
+    QFile mounts("/proc/self/mountinfo");
+    if (!mounts.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray wanted = " " + QFile::encodeName(path) + " ";
+    for (const QByteArray& line : mounts.readAll().split('\n'))
+        if (line.contains(wanted))
+            return true;
+    return false;
+}
+
+} // namespace
+
+QString TestMount::Name(Kind kind) {
+    switch (kind) {
+    case Kind::Fat:
+        return "FAT32";
+    case Kind::Exfat:
+        return "exFAT";
+    case Kind::Ntfs:
+        return "NTFS";
+    case Kind::Btrfs:
+        return "btrfs";
+    case Kind::Xfs:
+        break;
+    }
+    return "xfs";
+}
+
+TestMount::TestMount(Kind kind, int megabytes) : dir_(Template()) {
+    if (!dir_.isValid()) {
+        unavailable_ = "no temporary folder";
+        return;
+    }
+    if (geteuid() != 0) {
+        unavailable_ = "mounting needs root";
+        return;
+    }
+    const bool fuse = kind == Kind::Fat || kind == Kind::Exfat || kind == Kind::Ntfs;
+    if (fuse && access("/dev/fuse", R_OK | W_OK) != 0) {
+        unavailable_ = "no /dev/fuse on this machine";
+        return;
+    }
+    if (kind != Kind::Fat && kind != Kind::Ntfs && access("/dev/loop-control", R_OK | W_OK) != 0) {
+        unavailable_ = "no loop devices on this machine";
+        return;
+    }
+    // xfs needs 300 MB at least; the images are sparse, so size costs nothing.
+    megabytes = std::max(megabytes, kind == Kind::Btrfs || kind == Kind::Xfs ? 320 : 64);
+    const QString image = dir_.filePath("image");
+    QDir().mkpath(Root());
+    QFile file(image);
+    if (!file.open(QIODevice::WriteOnly) || !file.resize(qint64(megabytes) << 20)) {
+        unavailable_ = "cannot make an image";
+        return;
+    }
+    file.close();
+    Mount(kind, image);
+}
+
+void TestMount::Mount(Kind kind, const QString& image) {
+    const QString root = Root();
+    const QString name = Name(kind);
+    auto need = [&](const QString& program) {
+        if (QStandardPaths::findExecutable(program, {"/usr/sbin", "/sbin", "/usr/bin", "/bin"})
+                .isEmpty()) {
+            unavailable_ = program + " is not installed (tools/setup installs it)";
+            return false;
+        }
+        return true;
+    };
+    switch (kind) {
+    case Kind::Fat:
+        if (!need("mkfs.vfat") || !need("fusefat") || !Run("mkfs.vfat", {"-F", "32", image}) ||
+            !Run("fusefat", {"-o", "rw+", image, root}))
+            break;
+        mounted_ = true;
+        break;
+    case Kind::Exfat:
+        if (!need("mkfs.exfat") || !need("mount.exfat-fuse") || !Run("mkfs.exfat", {image}) ||
+            !Run("losetup", {"--find", "--show", image}, &loop_) || loop_.isEmpty())
+            break;
+        mounted_ = Run("mount.exfat-fuse", {loop_, root});
+        break;
+    case Kind::Ntfs:
+        if (!need("mkfs.ntfs") || !need("ntfs-3g") || !Run("mkfs.ntfs", {"-F", "-Q", image}) ||
+            !Run("ntfs-3g", {image, root}))
+            break;
+        mounted_ = true;
+        break;
+    case Kind::Btrfs:
+    case Kind::Xfs: {
+        const QString mkfs = kind == Kind::Btrfs ? "mkfs.btrfs" : "mkfs.xfs";
+        if (!need(mkfs) || !Run(mkfs, {"-q", image}) ||
+            !Run("losetup", {"--find", "--show", image}, &loop_) || loop_.isEmpty())
+            break;
+        mounted_ = mount(QFile::encodeName(loop_).constData(), QFile::encodeName(root).constData(),
+                         kind == Kind::Btrfs ? "btrfs" : "xfs", 0, nullptr) == 0;
+        break;
+    }
+    }
+    // FUSE daemons return before the mount is in place on some versions.
+    for (int i = 0; mounted_ && i < 50 && !IsMountPoint(root); ++i)
+        QThread::msleep(20);
+    if (mounted_ && !IsMountPoint(root))
+        mounted_ = false;
+    if (!mounted_ && unavailable_.isEmpty())
+        unavailable_ = "cannot mount " + name + " here";
+}
+
+bool TestMount::Run(const QString& program, const QStringList& arguments, QString* output) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return false;
+    }
+    if (output)
+        *output = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+TestMount::~TestMount() {
+    const QByteArray root = QFile::encodeName(Root());
+    // A FUSE daemon may still hold the mount for a moment after the last write.
+    for (int i = 0; i < 100 && IsMountPoint(Root()); ++i) {
+        if (umount(root.constData()) != 0 && i > 20)
+            umount2(root.constData(), MNT_DETACH);
+        if (IsMountPoint(Root()))
+            QThread::msleep(50);
+    }
+    if (!loop_.isEmpty())
+        Run("losetup", {"--detach", loop_});
+}

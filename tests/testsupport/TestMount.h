@@ -1,0 +1,35 @@
+#pragma once
+
+// A real file system for one test, on an image of its own: made by the file system's mkfs and
+// mounted through FUSE or a loop device in a folder named /tmp/tzo-mount-<pid>-… (so that the
+// cleanup-mounts fixture can tell leftovers of a crashed run from a running one). Unmounted,
+// detached and removed again by the destructor.
+
+#include <QString>
+#include <QTemporaryDir>
+
+class TestMount {
+  public:
+    enum class Kind { Fat, Exfat, Ntfs, Btrfs, Xfs };
+
+    explicit TestMount(Kind kind, int megabytes = 64);
+    ~TestMount();
+    TestMount(const TestMount&) = delete;
+    TestMount& operator=(const TestMount&) = delete;
+
+    // Empty once mounted, else why this machine cannot (the test skips with it).
+    QString Unavailable() const { return unavailable_; }
+    // The mounted file system's root.
+    QString Root() const { return dir_.filePath("mnt"); }
+
+    static QString Name(Kind kind);
+
+  private:
+    bool Run(const QString& program, const QStringList& arguments, QString* output = nullptr);
+    void Mount(Kind kind, const QString& image);
+
+    QTemporaryDir dir_;
+    QString loop_;
+    bool mounted_ = false;
+    QString unavailable_;
+};

@@ -44,7 +44,6 @@ void Chmod(const QString& path, mode_t mode) {
     QVERIFY(chmod(QFile::encodeName(path).constData(), mode) == 0);
 }
 
-
 // A tree of 2,960 files in 370 folders three levels deep; each folder has a mode and a time of
 // its own (to the nanosecond), set after its contents. Returns the files' relative paths.
 QStringList MakeWideTree(const QString& root) {
@@ -128,6 +127,8 @@ class TestShellCopy : public QObject {
     void failedFile_data();
     void failedFile();
     void failedReplacementKeepsOldFile();
+    void unreadableFolder_data();
+    void unreadableFolder();
     void progressDialogOfTheWindowCancels();
     void quickCheckByTimeStep_data();
     void quickCheckByTimeStep();
@@ -527,6 +528,49 @@ void TestShellCopy::failedReplacementKeepsOldFile() {
     QCOMPARE(result, int(ERROR_ACCESS_DENIED));
     QCOMPARE(seams::ShellQuestions().size(), size_t(2));
     QCOMPARE(Listing(prefix.HostPath("drive_c/z")), QStringList({"s/", "s/b.txt=alt"}));
+}
+
+void TestShellCopy::unreadableFolder_data() {
+    QTest::addColumn<ShellAnswer>("answer");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QStringList>("after");
+
+    QTest::newRow("Überspringen") << ShellAnswer::Skip << int(ERROR_ACCESS_DENIED)
+                                  << QStringList{"a.txt=A", "s/", "z.txt=Z"};
+    // Listed again with everything below it.
+    QTest::newRow("Wiederholen after repair")
+        << ShellAnswer::Retry << 0
+        << QStringList{"a.txt=A", "s/", "s/b.txt=B", "s/t/", "s/t/c.txt=C", "z.txt=Z"};
+}
+
+void TestShellCopy::unreadableFolder() {
+    QFETCH(ShellAnswer, answer);
+    QFETCH(int, result);
+    QFETCH(QStringList, after);
+    TestPrefix prefix;
+    const QString from = prefix.HostPath("drive_c/q"), to = prefix.HostPath("drive_c/z");
+    MakeTree(from, {"a.txt=A", "s/b.txt=B", "s/t/c.txt=C", "z.txt=Z"});
+    Chmod(from + "/s", 0);
+    seams::QueueShellAnswer(answer);
+    seams::OnShellQuestion([&](const seams::ShellQuestion&) {
+        if (answer == ShellAnswer::Retry)
+            Chmod(from + "/s", 0755);
+    });
+
+    int copied = 0;
+    {
+        WithoutFileOverride unprivileged;
+        copied = ShellCopy("C:\\q", "C:\\z");
+    }
+    Chmod(from + "/s", 0755);
+    QCOMPARE(copied, result);
+    QCOMPARE(seams::ShellQuestions().size(), size_t(1));
+    const QString text = QString::fromStdString(seams::ShellQuestions()[0].text);
+    QVERIFY2(text.startsWith("Der Ordner \"" + QString::fromStdString(Windows(from + "/s")) +
+                             "\" kann nicht gelesen werden: Zugriff verweigert."),
+             qPrintable(text));
+    Chmod(to + "/s", 0755);
+    QCOMPARE(Listing(to), after);
 }
 
 void TestShellCopy::progressDialogOfTheWindowCancels() {

@@ -149,6 +149,13 @@ void Sync(const fs::path& folder) {
     }
 }
 
+// Looks at every entry once, so that a second backup of any tool finds the inodes of both trees
+// in memory, whatever the first backups of large trees pushed out of it.
+void WarmEntries(const fs::path& root) {
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        (void)entry.symlink_status();
+}
+
 // Reads every file once, so the source is in the page cache for every tool.
 void Warm(const fs::path& root) {
     std::vector<char> buffer(1 << 20);
@@ -493,6 +500,10 @@ int main(int argc, char** argv) {
                 // cp -a rewrites every file of a second backup, which takes ext4 minutes for
                 // large trees: the sweep leaves it out.
                 const bool skip = !sweep.empty() && !std::strcmp(tool.name, "cp -a");
+                if (!skip) {
+                    WarmEntries(source);
+                    WarmEntries(target);
+                }
                 const Sample b = skip ? Sample{} : Copy(tool, source, target, work);
                 first[t].push_back(a.seconds);
                 second[t].push_back(b.seconds);

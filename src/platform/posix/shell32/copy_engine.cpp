@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -28,9 +29,11 @@ namespace {
 using seams::ShellAnswer;
 
 constexpr int kWorkers = 2;
-constexpr size_t kMaxInFlight = 1024;
+// Enough files on their way to span several folders, so that the workers need not share one.
+constexpr size_t kMaxInFlight = 32768;
 constexpr size_t kBatch = 64; // jobs handed to the workers at once
 constexpr size_t kTake = 8;   // jobs a worker takes at once
+constexpr size_t kWake = 256; // results that wake the UI thread before its wait is over
 constexpr int kOpenFolder = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 // A folder's source and destination, open while its files are put in place, closed when the
@@ -58,6 +61,13 @@ struct Done {
     Failure failure;
 };
 
+// Jobs of one folder, in the plan's order.
+struct Batch {
+    std::shared_ptr<const Handles> folder;
+    std::vector<uint32_t> items;
+    size_t next = 0;
+};
+
 // Threads that put files in place. Jobs go to them and results come back in batches, so that
 // the UI thread and the workers seldom wait for each other.
 class Workers {
@@ -65,7 +75,7 @@ class Workers {
     Workers(const Plan& plan, const Destination& destination)
         : plan_(plan), destination_(destination) {
         for (int i = 0; i < kWorkers; ++i)
-            threads_.emplace_back([this, i] { Work(i % 2 == 1); });
+            threads_.emplace_back([this, i] { Work(i); });
     }
     ~Workers() {
         {
@@ -87,9 +97,12 @@ class Workers {
         bool wasEmpty = false;
         {
             std::lock_guard lock(mutex_);
-            wasEmpty = jobs_.empty();
-            for (Job& job : pending_)
-                jobs_.push_back(std::move(job));
+            wasEmpty = batches_.empty();
+            for (Job& job : pending_) {
+                if (batches_.empty() || batches_.back().folder != job.folder)
+                    batches_.push_back({std::move(job.folder), {}});
+                batches_.back().items.push_back(job.item);
+            }
         }
         pending_.clear();
         // Busy workers find more work without being woken.
@@ -113,9 +126,9 @@ class Workers {
     std::atomic<uint64_t> bytesDone{0};
 
   private:
-    // One worker takes from the back, so the two mostly write into different folders and do
-    // not wait for each other's folder lock.
-    void Work(bool fromBack) {
+    // Each worker takes its jobs from a folder the other one is not writing into, where there is
+    // one: two workers in one folder would wait for each other's lock on it.
+    void Work(int id) {
         std::vector<Job> mine;
         std::vector<Done> finished;
         for (;;) {
@@ -125,22 +138,26 @@ class Workers {
                     for (Done& done : finished)
                         results_.push_back(std::move(done));
                     ready_ = results_.size();
-                    if (waiting_)
+                    // Waking the UI thread for every few files would take turns with the
+                    // workers on the cores.
+                    if (waiting_ && (results_.size() >= kWake || batches_.empty()))
                         done_.notify_one();
                 }
                 finished.clear();
-                work_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
-                if (jobs_.empty())
+                writing_[id] = nullptr;
+                work_.wait(lock, [this] { return stop_ || !batches_.empty(); });
+                if (batches_.empty())
                     return;
-                for (size_t n = 0; n < kTake && !jobs_.empty(); ++n) {
-                    if (fromBack) {
-                        mine.push_back(std::move(jobs_.back()));
-                        jobs_.pop_back();
-                    } else {
-                        mine.push_back(std::move(jobs_.front()));
-                        jobs_.pop_front();
-                    }
-                }
+                auto batch = std::find_if(batches_.begin(), batches_.end(), [&](const Batch& b) {
+                    return b.folder.get() != writing_[1 - id];
+                });
+                if (batch == batches_.end())
+                    batch = batches_.begin();
+                writing_[id] = batch->folder.get();
+                for (size_t n = 0; n < kTake && batch->next < batch->items.size(); ++n)
+                    mine.push_back({batch->items[batch->next++], batch->folder});
+                if (batch->next == batch->items.size())
+                    batches_.erase(batch);
             }
             for (Job& job : mine) {
                 const Failure failure = cancel ? Failure{ECANCELED}
@@ -156,7 +173,9 @@ class Workers {
     std::vector<Job> pending_; // the UI thread's, not yet handed over
     std::mutex mutex_;
     std::condition_variable work_, done_;
-    std::deque<Job> jobs_;
+    std::deque<Batch> batches_;
+    static_assert(kWorkers == 2, "each worker keeps away from the other's folder");
+    const Handles* writing_[kWorkers] = {}; // the folder each worker is writing into
     std::vector<Done> results_;
     std::atomic<size_t> ready_{0};
     bool waiting_ = false;

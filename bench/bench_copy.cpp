@@ -546,7 +546,6 @@ int main(int argc, char** argv) {
         PrintWindow("second", summary.secondWindow);
         std::fflush(stdout);
         summaries.push_back(summary);
-        fs::remove_all(targets);
         if (!keep)
             fs::remove_all(source);
     }
@@ -581,6 +580,9 @@ int main(int argc, char** argv) {
                             per(large.second[0], large.files) / per(small.second[0], small.files));
                 a = b;
             }
+    std::fflush(stdout);
+    // The copies go only now: a million files take minutes to remove.
+    fs::remove_all(work / "target");
     fs::remove_all(empty);
     if (!keep)
         fs::remove_all(work);

@@ -341,22 +341,28 @@ class Run {
     void Collect(std::chrono::milliseconds wait = std::chrono::milliseconds(30)) {
         std::vector<Done> results;
         workers_.TakeAll(results, wait);
+        inFlight_ -= results.size();
         UpdateProgress();
+        // A full disk fails every file still to come: stop, and say so once.
+        for (const Done& done : results)
+            if (done.failure.error == ENOSPC || done.failure.error == EDQUOT) {
+                full_ = full_ || !Cancelled();
+                Cancel();
+            }
         for (Done& done : results) {
-            --inFlight_;
             const Failure& failure = done.failure;
             const uint32_t item = done.job.item;
             if (failure.error == 0) {
                 ++filesDone_;
                 if (!Cancelled() && !seams::ShellCopyMayGoOn(plan_.Target(item)))
                     Cancel();
-            } else if (failure.error == ENOSPC || failure.error == EDQUOT) {
-                // A full disk fails every file still to come: stop, and say so once.
-                if (!Cancelled())
-                    full_ = true;
-                Cancel();
             } else if (!Cancelled()) {
-                if (Ask(plan_.Describe(item), failure) == ShellAnswer::Retry)
+                // Some drivers report a full destination as another error to all but one of
+                // the files written at once: the files still on their way decide first.
+                if (failure.side == Side::Destination)
+                    while (inFlight_ > 0 && !Cancelled())
+                        Collect();
+                if (!Cancelled() && Ask(plan_.Describe(item), failure) == ShellAnswer::Retry)
                     Submit(std::move(done.job));
             }
             UpdateProgress();

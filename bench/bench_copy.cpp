@@ -1,19 +1,34 @@
 // Times the shell copy (SHFileOperationA, questions answered "Ja, alle") beside `cp -a` and
 // `rsync -a` on the same generated trees: a first backup into an empty folder and a second one
-// over the unchanged copy. Every run ends with one sync of the destination, for all three tools
-// alike, so that each has its data on disk. Prints medians and ratios.
+// over the unchanged copy. Every tool runs as a child process, so that its peak memory can be
+// read; the shell copy runs twice, alone and inside a shown window with its progress dialog
+// (offscreen), where the dialog's repaints and the window's event loop are watched too. Every
+// run ends with one sync of the destination, for all tools alike, so that each has its data on
+// disk. Prints medians, times per file, peak memory and ratios, and at the end a table of all
+// sizes.
 //
-//   bench_copy [--runs N] [--scale F] [--only TREE] [--keep] [WORK_FOLDER]
+//   bench_copy [--runs N] [--scale F | --files N[,N...]] [--only TREE] [--keep] [WORK_FOLDER]
+//
+// --files sweeps the favourites and cache trees at the given numbers of files, e.g.
+// --files 5000,50000,200000,1000000; a size that does not fit on the disk is left out, and
+// the output says so.
 
 #include "platform/posix/kernel32/prefix.h"
-#include "seams/seams.h"
-#include "seams/seams_shellcopy.h"
 #include "platform/shell32.h"
+#include "seams/seams_shellcopy.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProgressDialog>
+#include <QTimer>
+#include <QWidget>
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,67 +39,95 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
 
+extern char** environ;
+
 namespace {
 
+constexpr uint64_t kBlock = 4096;
+
+uint64_t Blocks(uint64_t bytes) {
+    return (bytes + kBlock - 1) / kBlock * kBlock;
+}
+
 void WriteFile(const fs::path& path, uint64_t size, std::mt19937_64& random) {
-    std::vector<uint64_t> block(1 << 17);
-    FILE* out = std::fopen(path.c_str(), "wb");
-    if (!out) {
+    static std::vector<uint64_t> block;
+    block.resize(size_t(std::min<uint64_t>(size, 1 << 20) + 7) / 8);
+    const int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) {
         std::perror(path.c_str());
         std::exit(1);
     }
     for (uint64_t left = size; left > 0;) {
-        for (uint64_t& word : block)
-            word = random();
         const size_t n = size_t(std::min<uint64_t>(left, block.size() * sizeof(uint64_t)));
-        std::fwrite(block.data(), 1, n, out);
+        for (size_t i = 0; i < (n + 7) / 8; ++i)
+            block[i] = random();
+        if (write(out, block.data(), n) != ssize_t(n)) {
+            std::perror(path.c_str());
+            std::exit(1);
+        }
         left -= n;
     }
-    std::fclose(out);
+    close(out);
 }
 
+// A generated tree: its files spread over a fixed number of folders, each file's size drawn
+// from its own generator so that the disk space it needs is known before it is made.
 struct Tree {
     std::string name;
-    std::function<void(const fs::path&)> make;
+    int folders;
+    std::string folderName; // empty: the files lie in the tree's root
+    std::string fileName;   // numbered, unless the tree has one file
+    std::string extension;
+    std::function<uint64_t(std::mt19937_64&)> size;
+
+    uint64_t Need(int files) const {
+        std::mt19937_64 sizes(1);
+        uint64_t bytes = uint64_t(folders) * kBlock;
+        for (int i = 0; i < files; ++i)
+            bytes += Blocks(size(sizes));
+        return bytes;
+    }
+    void Make(const fs::path& root, int files) const {
+        std::mt19937_64 sizes(1), data(2);
+        const auto folder = [&](int i) {
+            return folderName.empty() ? root : root / (folderName + std::to_string(i % folders));
+        };
+        for (int i = 0; i < std::min(files, folders); ++i)
+            fs::create_directories(folder(i));
+        for (int i = 0; i < files; ++i)
+            WriteFile(folder(i) / (fileName + (files > 1 ? std::to_string(i) : "") + extension),
+                      size(sizes), data);
+    }
 };
 
-// 5,000 files of 100 to 400 bytes in 50 folders.
-void MakeFavourites(const fs::path& root, double scale) {
-    std::mt19937_64 random(1);
-    const int files = int(5000 * scale);
-    for (int i = 0; i < files; ++i) {
-        const fs::path folder = root / ("Ordner " + std::to_string(i % 50));
-        fs::create_directories(folder);
-        WriteFile(folder / ("Lesezeichen " + std::to_string(i) + ".url"), 100 + random() % 301,
-                  random);
-    }
+// Favourites: 5,000 files of 100 to 400 bytes in 50 folders. Cache: 20,000 files from 200
+// bytes to 2 MB, most of them small as in a browser cache (200 * 10^(4 u^4) bytes for u
+// uniform in [0, 1)), in 64 folders. The large tree is one file of 1 GiB.
+Tree Favourites() {
+    return {"favourites", 50,
+            "Ordner ",    "Lesezeichen ",
+            ".url",       [](std::mt19937_64& random) { return uint64_t(100 + random() % 301); }};
 }
 
-// 20,000 files from 200 bytes to 2 MB, most of them small as in a browser cache: the size is
-// 200 * 10^(4 u^4) for u uniform in [0, 1).
-void MakeCache(const fs::path& root, double scale) {
-    std::mt19937_64 random(2);
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
-    const int files = int(20000 * scale);
-    for (int i = 0; i < files; ++i) {
-        const fs::path folder = root / ("Cache" + std::to_string(i % 64));
-        fs::create_directories(folder);
-        const double u = unit(random);
-        WriteFile(folder / ("eintrag" + std::to_string(i)),
-                  uint64_t(200 * std::pow(10.0, 4 * u * u * u * u)), random);
-    }
+Tree Cache() {
+    return {"cache", 64, "Cache", "eintrag", "", [](std::mt19937_64& random) {
+                const double u = std::uniform_real_distribution<double>(0.0, 1.0)(random);
+                return uint64_t(200 * std::pow(10.0, 4 * u * u * u * u));
+            }};
 }
 
-void MakeLarge(const fs::path& root, double scale) {
-    std::mt19937_64 random(3);
-    fs::create_directories(root);
-    WriteFile(root / "gross.bin", uint64_t(double(1ull << 30) * scale), random);
+Tree Large(double scale) {
+    return {
+        "1 GiB file", 1,
+        "",           "gross",
+        ".bin",       [scale](std::mt19937_64&) { return uint64_t(double(1ull << 30) * scale); }};
 }
 
 uint64_t TreeBytes(const fs::path& root, uint64_t& files) {
@@ -106,30 +149,74 @@ void Sync(const fs::path& folder) {
     }
 }
 
+// Looks at every entry once, so that a second backup of any tool finds the inodes of both trees
+// in memory, whatever the first backups of large trees pushed out of it.
+void WarmEntries(const fs::path& root) {
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        (void)entry.symlink_status();
+}
+
 // Reads every file once, so the source is in the page cache for every tool.
 void Warm(const fs::path& root) {
     std::vector<char> buffer(1 << 20);
     for (const auto& entry : fs::recursive_directory_iterator(root))
-        if (entry.is_regular_file())
-            if (FILE* in = std::fopen(entry.path().c_str(), "rb")) {
-                while (std::fread(buffer.data(), 1, buffer.size(), in) > 0) {
-                }
-                std::fclose(in);
+        if (entry.is_regular_file()) {
+            const int in = open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+            while (in >= 0 && read(in, buffer.data(), buffer.size()) > 0) {
             }
+            close(in);
+        }
 }
 
-std::string Quoted(const fs::path& path) {
-    return "'" + path.string() + "'";
+double Since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-int Shell(const std::string& command) {
-    return std::system(command.c_str());
-}
+// ---- The child that runs the shell copy ----
 
-int Ours(const fs::path& source, const fs::path& target) {
-    const std::string from = posix::WindowsPath(source.string()) + '\0' + '\0';
-    const std::string to = posix::WindowsPath(target.string()) + '\0' + '\0';
-    seams::ResetShellCopy();
+// What the window saw of a copy: when the progress dialog was first painted, how often, the
+// longest time without a paint after that (up to the end of the copy), how many of those gaps
+// were longer than 100 ms, and the longest time the window's event loop did not run at all.
+struct WindowWatch : QObject {
+    QElapsedTimer clock;
+    std::vector<qint64> paints;
+    qint64 ticked = 0, longestPause = 0;
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            if (auto* widget = qobject_cast<QWidget*>(object))
+                if (qobject_cast<QProgressDialog*>(widget->window()))
+                    if (paints.empty() || paints.back() != clock.elapsed())
+                        paints.push_back(clock.elapsed());
+        return false;
+    }
+    void Tick() {
+        longestPause = std::max(longestPause, clock.elapsed() - ticked);
+        ticked = clock.elapsed();
+    }
+    std::string Report(qint64 end) {
+        longestPause = std::max(longestPause, end - ticked);
+        qint64 longest = 0;
+        int over = 0;
+        for (size_t i = 0; i < paints.size(); ++i) {
+            const qint64 gap = (i + 1 < paints.size() ? paints[i + 1] : end) - paints[i];
+            longest = std::max(longest, gap);
+            over += gap > 100;
+        }
+        char text[200];
+        std::snprintf(text, sizeof text, "%lld %zu %lld %d %lld",
+                      paints.empty() ? -1ll : (long long)paints.front(), paints.size(),
+                      (long long)longest, over, (long long)longestPause);
+        return text;
+    }
+};
+
+int CopyChild(bool window, const char* source, const char* target, int argc, char** argv) {
+    if (window && !getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    std::unique_ptr<QCoreApplication> app(window ? new QApplication(argc, argv)
+                                                 : new QCoreApplication(argc, argv));
+    const std::string from = posix::WindowsPath(source) + '\0' + '\0';
+    const std::string to = posix::WindowsPath(target) + '\0' + '\0';
     seams::QueueShellAnswer(seams::ShellAnswer::YesToAll);
     seams::QueueShellAnswer(seams::ShellAnswer::YesToAll);
     SHFILEOPSTRUCTA op{};
@@ -137,33 +224,178 @@ int Ours(const fs::path& source, const fs::path& target) {
     op.pFrom = from.c_str();
     op.pTo = to.c_str();
     op.fFlags = FOF_FILESONLY;
-    return SHFileOperationA(&op);
+
+    std::unique_ptr<QWidget> owner;
+    WindowWatch watch;
+    QTimer ticks;
+    if (window) {
+        owner = std::make_unique<QWidget>();
+        owner->resize(640, 480);
+        owner->show();
+        for (int i = 0; i < 10; ++i)
+            QCoreApplication::processEvents();
+        op.hwnd = reinterpret_cast<HWND>(owner->winId());
+        app->installEventFilter(&watch);
+        QObject::connect(&ticks, &QTimer::timeout, [&] { watch.Tick(); });
+        ticks.start(10);
+    }
+    watch.clock.start();
+    const auto start = std::chrono::steady_clock::now();
+    const int result = SHFileOperationA(&op);
+    const double seconds = Since(start);
+    std::printf("%d %.6f %s\n", result, seconds,
+                window ? watch.Report(watch.clock.elapsed()).c_str() : "");
+    return 0;
+}
+
+// ---- Running a tool as a child ----
+
+struct Run {
+    double seconds = 0;
+    long peakKb = 0;
+    std::string output;
+};
+
+// Runs args under GNU time, which reads the child's peak memory from a process of its own
+// size: a child started from this one would report this process's memory as its floor.
+Run Spawn(std::vector<std::string> args, const fs::path& work) {
+    const fs::path peak = work / "peak";
+    args.insert(args.begin(), {"/usr/bin/time", "-f", "%M", "-o", peak.string()});
+    std::vector<char*> argv;
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        std::perror("pipe");
+        std::exit(1);
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        std::perror(argv[0]);
+        std::exit(1);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    Run run;
+    char buffer[4096];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+        run.output.append(buffer, size_t(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.seconds = Since(start);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::fprintf(stderr, "  (%s reported a failure)\n", args[5].c_str());
+    if (FILE* in = std::fopen(peak.c_str(), "r")) {
+        if (std::fscanf(in, "%ld", &run.peakKb) != 1)
+            run.peakKb = 0;
+        std::fclose(in);
+    }
+    return run;
 }
 
 struct Tool {
     const char* name;
-    std::function<int(const fs::path&, const fs::path&)> copy;
+    bool ours;
+    bool window;
 };
+
+const Tool kTools[] = {
+    {"ours", true, false},
+    {"ours, window", true, true},
+    {"cp -a", false, false},
+    {"rsync -a", false, false},
+};
+constexpr int kToolCount = 4;
+
+struct Sample {
+    double seconds = 0;
+    long peakKb = 0;
+    std::string window; // WindowWatch::Report of the window's child
+};
+
+Sample Copy(const Tool& tool, const fs::path& source, const fs::path& target,
+            const fs::path& work) {
+    Sample sample;
+    Run run;
+    if (tool.ours) {
+        run = Spawn({fs::read_symlink("/proc/self/exe").string(), "--child",
+                     tool.window ? "window" : "engine", source.string(), target.string()},
+                    work);
+        int result = -1;
+        char rest[200] = "";
+        std::sscanf(run.output.c_str(), "%d %lf %199[^\n]", &result, &sample.seconds, rest);
+        if (result != 0)
+            std::fprintf(stderr, "  (the shell copy returned %d)\n", result);
+        sample.window = rest;
+    } else {
+        fs::create_directories(target);
+        run = std::string(tool.name) == "cp -a"
+                  ? Spawn({"/usr/bin/cp", "-a", (source / ".").string(), target.string()}, work)
+                  : Spawn({"/usr/bin/rsync", "-a", source.string() + "/", target.string() + "/"},
+                          work);
+        sample.seconds = run.seconds;
+    }
+    sample.peakKb = run.peakKb;
+    const auto start = std::chrono::steady_clock::now();
+    Sync(target);
+    sample.seconds += Since(start);
+    return sample;
+}
 
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
 
-double Seconds(const std::function<int()>& run, const fs::path& target) {
-    const auto start = std::chrono::steady_clock::now();
-    if (run() != 0)
-        std::fprintf(stderr, "  (the copy reported a failure)\n");
-    Sync(target);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+struct Summary {
+    std::string tree;
+    uint64_t files = 0;
+    double first[kToolCount] = {}, second[kToolCount] = {};
+    long firstKb[kToolCount] = {}, secondKb[kToolCount] = {};
+    std::string firstWindow, secondWindow;
+};
+
+std::string Size(uint64_t bytes) {
+    char text[32];
+    if (bytes >= 1'000'000'000)
+        std::snprintf(text, sizeof text, "%.1f GB", double(bytes) / 1e9);
+    else
+        std::snprintf(text, sizeof text, "%.1f MB", double(bytes) / 1e6);
+    return text;
+}
+
+void PrintWindow(const char* which, const std::string& report) {
+    long long firstPaint = -1, longest = 0, pause = 0;
+    unsigned long paints = 0;
+    int over = 0;
+    if (std::sscanf(report.c_str(), "%lld %lu %lld %d %lld", &firstPaint, &paints, &longest, &over,
+                    &pause) != 5)
+        return;
+    if (firstPaint < 0)
+        std::printf(
+            "  window, %s backup: dialog never painted; event loop's longest pause %lld ms\n",
+            which, pause);
+    else
+        std::printf("  window, %s backup: dialog first painted at %lld ms, %lu paints, longest "
+                    "gap %lld ms, %d gaps over 100 ms; event loop's longest pause %lld ms\n",
+                    which, firstPaint, paints, longest, over, pause);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    if (argc == 5 && !std::strcmp(argv[1], "--child"))
+        return CopyChild(!std::strcmp(argv[2], "window"), argv[3], argv[4], argc, argv);
+
     int runs = 3;
     double scale = 1.0;
+    std::vector<int> sweep;
     bool keep = false;
     std::string only;
     fs::path work = fs::temp_directory_path() / "tzo-bench-copy";
@@ -172,74 +404,186 @@ int main(int argc, char** argv) {
             runs = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--scale") && i + 1 < argc)
             scale = std::atof(argv[++i]);
+        else if (!std::strcmp(argv[i], "--files") && i + 1 < argc)
+            for (const char* at = argv[++i]; *at; at += *at == ',')
+                sweep.push_back(int(std::strtol(at, const_cast<char**>(&at), 10)));
         else if (!std::strcmp(argv[i], "--only") && i + 1 < argc)
             only = argv[++i];
         else if (!std::strcmp(argv[i], "--keep"))
             keep = true;
         else if (argv[i][0] == '-') {
-            std::fprintf(stderr, "usage: bench_copy [--runs N] [--scale F] [--only TREE] [--keep] "
-                                 "[WORK_FOLDER]\n");
+            std::fprintf(stderr, "usage: bench_copy [--runs N] [--scale F | --files N[,N...]] "
+                                 "[--only TREE] [--keep] [WORK_FOLDER]\n");
             return 2;
         } else
             work = fs::absolute(argv[i]); // never a name that cp or rsync could take as an option
     }
     fs::create_directories(work);
     setenv("TZO_PREFIX", (work / "prefix").c_str(), 1);
+    posix::EnsurePrefix();
 
-    const Tool tools[] = {
-        {"ours", Ours},
-        {"cp -a",
-         [](const fs::path& s, const fs::path& t) {
-             fs::create_directories(t);
-             return Shell("cp -a " + Quoted(s / ".") + " " + Quoted(t));
-         }},
-        {"rsync -a",
-         [](const fs::path& s, const fs::path& t) {
-             return Shell("rsync -a " + Quoted(s.string() + "/") + " " + Quoted(t.string() + "/"));
-         }},
-    };
-    const Tree trees[] = {
-        {"favourites", [&](const fs::path& root) { MakeFavourites(root, scale); }},
-        {"cache", [&](const fs::path& root) { MakeCache(root, scale); }},
-        {"1 GiB file", [&](const fs::path& root) { MakeLarge(root, scale); }},
-    };
+    std::vector<std::pair<Tree, int>> cases;
+    if (sweep.empty()) {
+        cases = {
+            {Favourites(), int(5000 * scale)}, {Cache(), int(20000 * scale)}, {Large(scale), 1}};
+    } else {
+        for (const Tree& tree : {Favourites(), Cache()})
+            for (int files : sweep)
+                cases.emplace_back(tree, files);
+    }
 
-    std::printf("%-12s %-8s %10s %10s %10s %9s %11s\n", "tree", "backup", "ours s", "cp -a s",
-                "rsync -a s", "ours/cp", "ours/rsync");
-    for (const Tree& tree : trees) {
+    // The shell copy's own memory, copying nothing, alone and in the window.
+    const fs::path empty = work / "leer";
+    fs::create_directories(empty);
+    long baseKb[2];
+    for (int window = 0; window < 2; ++window) {
+        baseKb[window] = Copy(kTools[window], empty, work / "leer-ziel", work).peakKb;
+        fs::remove_all(work / "leer-ziel");
+    }
+    std::printf("shell copy's base (copying nothing): %.1f MB alone, %.1f MB in the window\n",
+                double(baseKb[0]) / 1024, double(baseKb[1]) / 1024);
+
+    std::vector<Summary> summaries;
+    for (const auto& [tree, files] : cases) {
         if (!only.empty() && tree.name != only)
             continue;
-        const fs::path source = work / "source" / tree.name;
-        if (!fs::exists(source))
-            tree.make(source);
-        uint64_t files = 0;
-        const uint64_t bytes = TreeBytes(source, files);
-        std::fprintf(stderr, "%s: %llu files, %.1f MB\n", tree.name.c_str(),
-                     (unsigned long long)files, double(bytes) / 1e6);
+        const fs::path source = work / "source" / (tree.name + "-" + std::to_string(files));
+        const fs::path targets = work / "target";
+        fs::remove_all(targets);
+        // The source, if it is not there yet, and a copy of it for every tool, or at least one
+        // copy at a time, with 2 GB and a tenth of the inodes to spare.
+        const uint64_t need = tree.Need(files);
+        const uint64_t inodes = uint64_t(files) + uint64_t(tree.folders) + 1;
+        const int sources = fs::exists(source) ? 0 : 1;
+        struct statvfs space {};
+        statvfs(work.c_str(), &space);
+        const uint64_t free = uint64_t(space.f_bavail) * space.f_frsize;
+        const uint64_t spare = 2'000'000'000ull;
+        const auto fits = [&](int copies) {
+            return need * uint64_t(copies) + spare <= free &&
+                   inodes * uint64_t(copies) <= space.f_favail - space.f_favail / 10;
+        };
+        const bool all = fits(sources + kToolCount);
+        std::printf("\n%s, %d files, %s per copy:", tree.name.c_str(), files, Size(need).c_str());
+        if (!all && !fits(sources + 1)) {
+            std::printf(" does not fit: %s free, %s needed at least; left out\n",
+                        Size(free).c_str(), Size(need * uint64_t(sources + 1)).c_str());
+            continue;
+        }
+        std::printf(all ? "\n" : " one copy on disk at a time\n");
+        std::fflush(stdout);
+        if (!fs::exists(source)) {
+            const auto start = std::chrono::steady_clock::now();
+            tree.Make(source, files);
+            std::fprintf(stderr, "  made in %.1f s\n", Since(start));
+        }
+        uint64_t count = 0;
+        TreeBytes(source, count);
         Warm(source);
-        std::vector<double> first[3], second[3];
+
+        std::vector<double> first[kToolCount], second[kToolCount];
+        std::vector<std::string> firstWindow, secondWindow;
+        Summary summary;
+        summary.tree = tree.name;
+        summary.files = count;
         // Each round starts from nothing on disk to write back, and the tools take turns at
         // going first.
         for (int run = 0; run < runs; ++run) {
-            fs::remove_all(work / "target");
-            fs::create_directories(work / "target");
+            fs::remove_all(targets);
+            fs::create_directories(targets);
             Sync(work);
-            for (int turn = 0; turn < 3; ++turn) {
-                const int t = (run + turn) % 3;
-                const fs::path target = work / "target" / tools[t].name;
-                first[t].push_back(Seconds([&] { return tools[t].copy(source, target); }, target));
-                second[t].push_back(Seconds([&] { return tools[t].copy(source, target); }, target));
+            for (int turn = 0; turn < kToolCount; ++turn) {
+                const int t = (run + turn) % kToolCount;
+                const Tool& tool = kTools[t];
+                const fs::path target = targets / tool.name;
+                const Sample a = Copy(tool, source, target, work);
+                // cp -a rewrites every file of a second backup, which takes ext4 minutes for
+                // large trees: the sweep leaves it out.
+                const bool skip = !sweep.empty() && !std::strcmp(tool.name, "cp -a");
+                if (!skip) {
+                    WarmEntries(source);
+                    WarmEntries(target);
+                }
+                const Sample b = skip ? Sample{} : Copy(tool, source, target, work);
+                first[t].push_back(a.seconds);
+                second[t].push_back(b.seconds);
+                summary.firstKb[t] = std::max(summary.firstKb[t], a.peakKb);
+                summary.secondKb[t] = std::max(summary.secondKb[t], b.peakKb);
+                if (tool.window) {
+                    firstWindow.push_back(a.window);
+                    secondWindow.push_back(b.window);
+                }
+                if (!all) {
+                    fs::remove_all(target);
+                    Sync(work);
+                }
             }
         }
-        const auto row = [&](const char* which, std::vector<double>* times) {
-            const double ours = Median(times[0]), cp = Median(times[1]), rsync = Median(times[2]);
-            std::printf("%-12s %-8s %10.3f %10.3f %10.3f %9.2f %11.2f\n", tree.name.c_str(), which,
-                        ours, cp, rsync, ours / cp, ours / rsync);
-        };
-        row("first", first);
-        row("second", second);
+        std::printf("  %-14s %9s %8s %8s %10s %8s %8s\n", "tool", "first s", "us/file", "peak MB",
+                    "second s", "us/file", "peak MB");
+        for (int t = 0; t < kToolCount; ++t) {
+            summary.first[t] = Median(first[t]);
+            summary.second[t] = Median(second[t]);
+            std::printf("  %-14s %9.3f %8.1f %8.1f", kTools[t].name, summary.first[t],
+                        summary.first[t] / double(count) * 1e6, double(summary.firstKb[t]) / 1024);
+            if (summary.second[t] > 0)
+                std::printf(" %10.3f %8.1f %8.1f\n", summary.second[t],
+                            summary.second[t] / double(count) * 1e6,
+                            double(summary.secondKb[t]) / 1024);
+            else
+                std::printf(" %10s\n", "-");
+        }
+        const long planKb = std::max(summary.firstKb[0], summary.secondKb[0]) - baseKb[0];
+        std::printf("  ours / cp -a first %.2f, ours / rsync -a second %.2f; window / alone first "
+                    "%.2f, second %.2f; memory above base %.0f bytes per file\n",
+                    summary.first[0] / summary.first[2], summary.second[0] / summary.second[3],
+                    summary.first[1] / summary.first[0], summary.second[1] / summary.second[0],
+                    double(planKb) * 1024 / double(count));
+        // The median run's watch, by the window's time.
+        summary.firstWindow = firstWindow[firstWindow.size() / 2];
+        summary.secondWindow = secondWindow[secondWindow.size() / 2];
+        PrintWindow("first", summary.firstWindow);
+        PrintWindow("second", summary.secondWindow);
         std::fflush(stdout);
+        summaries.push_back(summary);
+        if (!keep)
+            fs::remove_all(source);
     }
+
+    // One table of every size, as the README shows it.
+    std::printf(
+        "\n| tree | files | first: ours s | cp -a s | ours / cp | second: ours s | rsync -a "
+        "s | ours / rsync | ours us/file first, second | window / alone first, second | "
+        "plan bytes/file |\n|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    for (const Summary& s : summaries) {
+        const double files = double(s.files);
+        const long planKb = std::max(s.firstKb[0], s.secondKb[0]) - baseKb[0];
+        std::printf("| %s | %.0f | %.3f | %.3f | %.2f | %.3f | %.3f | %.2f | %.1f, %.1f | %.2f, "
+                    "%.2f | %.0f |\n",
+                    s.tree.c_str(), files, s.first[0], s.first[2], s.first[0] / s.first[2],
+                    s.second[0], s.second[3], s.second[0] / s.second[3], s.first[0] / files * 1e6,
+                    s.second[0] / files * 1e6, s.first[1] / s.first[0], s.second[1] / s.second[0],
+                    double(planKb) * 1024 / files);
+    }
+    // The cost per file at the largest size against the smallest, of each tree.
+    for (size_t a = 0; a < summaries.size(); ++a)
+        for (size_t b = a + 1; b < summaries.size(); ++b)
+            if (summaries[b].tree == summaries[a].tree &&
+                (b + 1 == summaries.size() || summaries[b + 1].tree != summaries[a].tree)) {
+                const Summary &small = summaries[a], &large = summaries[b];
+                const auto per = [](double seconds, uint64_t files) { return seconds / files; };
+                std::printf("%s: ours' time per file at %llu files / at %llu: first %.2f, second "
+                            "%.2f\n",
+                            small.tree.c_str(), (unsigned long long)large.files,
+                            (unsigned long long)small.files,
+                            per(large.first[0], large.files) / per(small.first[0], small.files),
+                            per(large.second[0], large.files) / per(small.second[0], small.files));
+                a = b;
+            }
+    std::fflush(stdout);
+    // The copies go only now: a million files take minutes to remove.
+    fs::remove_all(work / "target");
+    fs::remove_all(empty);
     if (!keep)
         fs::remove_all(work);
     return 0;

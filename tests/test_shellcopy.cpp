@@ -44,6 +44,65 @@ void Chmod(const QString& path, mode_t mode) {
     QVERIFY(chmod(QFile::encodeName(path).constData(), mode) == 0);
 }
 
+// A tree of 2,960 files in 370 folders three levels deep; each folder has a mode and a time of
+// its own (to the nanosecond), set after its contents. Returns the files' relative paths.
+QStringList MakeWideTree(const QString& root) {
+    QStringList folders, files;
+    for (int a = 0; a < 10; ++a) {
+        folders << QString("a%1").arg(a);
+        for (int b = 0; b < 6; ++b) {
+            folders << QString("a%1/b%2").arg(a).arg(b);
+            for (int c = 0; c < 5; ++c)
+                folders << QString("a%1/b%2/c%3").arg(a).arg(b).arg(c);
+        }
+    }
+    for (const QString& folder : folders) {
+        QDir().mkpath(root + "/" + folder);
+        for (int i = 0; i < 8; ++i) {
+            const QString name = folder + QString("/f%1.url").arg(i);
+            QFile file(root + "/" + name);
+            if (!file.open(QIODevice::WriteOnly))
+                return {};
+            file.write(name.toUtf8());
+            file.close();
+            SetTime(file.fileName(), kTime - files.size());
+            files << name;
+        }
+    }
+    static const mode_t modes[] = {0755, 0700, 0750, 0711, 0555};
+    for (qsizetype i = folders.size() - 1; i >= 0; --i) {
+        const QByteArray path = QFile::encodeName(root + "/" + folders[i]);
+        chmod(path.constData(), modes[i % 5]);
+        const timespec times[2] = {{kTime, 0}, {kTime - 1000 * i, long(i) * 1001}};
+        utimensat(AT_FDCWD, path.constData(), times, AT_SYMLINK_NOFOLLOW);
+    }
+    return files;
+}
+
+// Every entry below root with its kind, mode, modification time and content.
+QStringList Snapshot(const QString& root) {
+    QStringList list;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const struct stat info = Stat(path);
+        QString line = QString("%1 %2 %3.%4")
+                           .arg(QDir(root).relativeFilePath(path))
+                           .arg(info.st_mode, 0, 8)
+                           .arg(info.st_mtim.tv_sec)
+                           .arg(info.st_mtim.tv_nsec);
+        if (S_ISREG(info.st_mode)) {
+            QFile file(path);
+            file.open(QIODevice::ReadOnly);
+            line += " " + QString::fromUtf8(file.readAll());
+        }
+        list << line;
+    }
+    list.sort();
+    return list;
+}
+
 } // namespace
 
 class TestShellCopy : public QObject {
@@ -68,6 +127,8 @@ class TestShellCopy : public QObject {
     void failedFile_data();
     void failedFile();
     void failedReplacementKeepsOldFile();
+    void unreadableFolder_data();
+    void unreadableFolder();
     void progressDialogOfTheWindowCancels();
     void quickCheckByTimeStep_data();
     void quickCheckByTimeStep();
@@ -82,6 +143,8 @@ class TestShellCopy : public QObject {
     void windowsPathForms_data();
     void windowsPathForms();
     void networkShares();
+    void copiesWideTreeWhole_data();
+    void copiesWideTreeWhole();
 };
 
 void TestShellCopy::copiesFolderContentsMerging_data() {
@@ -467,6 +530,49 @@ void TestShellCopy::failedReplacementKeepsOldFile() {
     QCOMPARE(Listing(prefix.HostPath("drive_c/z")), QStringList({"s/", "s/b.txt=alt"}));
 }
 
+void TestShellCopy::unreadableFolder_data() {
+    QTest::addColumn<ShellAnswer>("answer");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QStringList>("after");
+
+    QTest::newRow("Überspringen") << ShellAnswer::Skip << int(ERROR_ACCESS_DENIED)
+                                  << QStringList{"a.txt=A", "s/", "z.txt=Z"};
+    // Listed again with everything below it.
+    QTest::newRow("Wiederholen after repair")
+        << ShellAnswer::Retry << 0
+        << QStringList{"a.txt=A", "s/", "s/b.txt=B", "s/t/", "s/t/c.txt=C", "z.txt=Z"};
+}
+
+void TestShellCopy::unreadableFolder() {
+    QFETCH(ShellAnswer, answer);
+    QFETCH(int, result);
+    QFETCH(QStringList, after);
+    TestPrefix prefix;
+    const QString from = prefix.HostPath("drive_c/q"), to = prefix.HostPath("drive_c/z");
+    MakeTree(from, {"a.txt=A", "s/b.txt=B", "s/t/c.txt=C", "z.txt=Z"});
+    Chmod(from + "/s", 0);
+    seams::QueueShellAnswer(answer);
+    seams::OnShellQuestion([&](const seams::ShellQuestion&) {
+        if (answer == ShellAnswer::Retry)
+            Chmod(from + "/s", 0755);
+    });
+
+    int copied = 0;
+    {
+        WithoutFileOverride unprivileged;
+        copied = ShellCopy("C:\\q", "C:\\z");
+    }
+    Chmod(from + "/s", 0755);
+    QCOMPARE(copied, result);
+    QCOMPARE(seams::ShellQuestions().size(), size_t(1));
+    const QString text = QString::fromStdString(seams::ShellQuestions()[0].text);
+    QVERIFY2(text.startsWith("Der Ordner \"" + QString::fromStdString(Windows(from + "/s")) +
+                             "\" kann nicht gelesen werden: Zugriff verweigert."),
+             qPrintable(text));
+    Chmod(to + "/s", 0755);
+    QCOMPARE(Listing(to), after);
+}
+
 void TestShellCopy::progressDialogOfTheWindowCancels() {
     TestPrefix prefix;
     MakeTree(prefix.HostPath("drive_c/q"), {"1=a", "2=b", "3=c", "4=d", "5=e", "6=f", "7=g"});
@@ -800,6 +906,57 @@ void TestShellCopy::networkShares() {
              QString("Die Netzwerkfreigabe \"\\\\server\\freigabe\" ist nicht verbunden. Bitte "
                      "verbinden Sie die Freigabe zuerst im Dateimanager und kopieren Sie dann "
                      "erneut. Es wurde nichts kopiert."));
+}
+
+void TestShellCopy::copiesWideTreeWhole_data() {
+    QTest::addColumn<QString>("before");
+    QTest::newRow("first backup") << "nothing";
+    QTest::newRow("second backup") << "whole copy";
+    QTest::newRow("after a half copy") << "half copy";
+}
+
+// Each file is written once, no file twice, none left out, and every folder ends with the
+// source's mode and time, in a tree far larger than the engine's batches.
+void TestShellCopy::copiesWideTreeWhole() {
+    QFETCH(QString, before);
+    TestPrefix prefix;
+    const QString from = prefix.HostPath("drive_c/q"), to = prefix.HostPath("drive_c/z");
+    const QStringList files = MakeWideTree(from);
+    QCOMPARE(files.size(), 2960);
+    QStringList expected; // the files to write, as host paths
+    if (before == "nothing") {
+        for (const QString& name : files)
+            expected << to + "/" + name;
+    } else {
+        QCOMPARE(ShellCopy("C:\\q", "C:\\z"), 0);
+        if (before == "half copy") {
+            for (qsizetype i = 0; i < files.size(); ++i) {
+                const QString path = to + "/" + files[i];
+                if (files[i].startsWith("a3/b2/") || i % 7 == 0) {
+                    expected << path;
+                } else if (i % 11 == 0) {
+                    MakeTree(to, {files[i] + "=alt@1600000000"});
+                    expected << path;
+                }
+            }
+            QVERIFY(QDir(to + "/a3/b2").removeRecursively());
+            for (qsizetype i = 0; i < files.size(); i += 7)
+                QFile::remove(to + "/" + files[i]);
+            seams::QueueShellAnswer(ShellAnswer::YesToAll);
+        }
+    }
+    QStringList written;
+    seams::OnShellCopyFileDone([&](const std::string& path) {
+        written << QString::fromStdString(path);
+        return true;
+    });
+
+    QCOMPARE(ShellCopy("C:\\q", "C:\\z"), 0);
+    QCOMPARE(seams::ShellQuestions().size(), size_t(before == "half copy" ? 1 : 0));
+    written.sort();
+    expected.sort();
+    QCOMPARE(written, expected);
+    QCOMPARE(Snapshot(to), Snapshot(from));
 }
 
 QTEST_MAIN(TestShellCopy)

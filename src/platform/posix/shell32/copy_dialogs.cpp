@@ -170,18 +170,30 @@ std::string Reason(int error) {
     }
 }
 
-CopyProgress::CopyProgress(HWND owner, uint64_t files, uint64_t bytes)
-    : owner_(Owner(owner)), files_(files), bytes_(bytes) {
+CopyProgress::CopyProgress(HWND owner) : owner_(Owner(owner)) {
     started_.start();
     lastUpdate_.start();
 }
 
 CopyProgress::~CopyProgress() {
+    Close();
+}
+
+void CopyProgress::SetTotals(uint64_t files, uint64_t bytes) {
+    files_ = files;
+    bytes_ = bytes;
+}
+
+bool CopyProgress::Due() const {
+    return lastUpdate_.elapsed() >= 40;
+}
+
+void CopyProgress::Close() {
     delete dialog_.data();
 }
 
 void CopyProgress::Update(const std::string& current, uint64_t filesDone, uint64_t bytesDone) {
-    if (lastUpdate_.elapsed() < 40)
+    if (!Due())
         return;
     lastUpdate_.restart();
     if (!dialog_ && HasWidgets() && started_.elapsed() >= 500) {

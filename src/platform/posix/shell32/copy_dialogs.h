@@ -34,19 +34,26 @@ void ShowFull(HWND owner, const std::string& targetFolder, uint64_t filesDone, u
 // The reason for an errno, in German.
 std::string Reason(int error);
 
-// Shown once the copy has run half a second: the current file, files and bytes done of the
-// total, time left, and "Abbrechen". Each Update also lets the window repaint.
+// Shown once the copy has run half a second, the listing of what to copy included: the current
+// file, files and bytes done of the total, time left, and "Abbrechen". Each Update also lets
+// the window repaint.
 class CopyProgress {
   public:
-    CopyProgress(HWND owner, uint64_t files, uint64_t bytes);
+    explicit CopyProgress(HWND owner);
     ~CopyProgress();
+    // The files and bytes to write, as far as they are known.
+    void SetTotals(uint64_t files, uint64_t bytes);
+    // True when an Update would show something new; the current path need not be made before.
+    bool Due() const;
     void Update(const std::string& current, uint64_t filesDone, uint64_t bytesDone);
     bool Cancelled() const;
+    // Takes the dialog away, before a message that ends the copy.
+    void Close();
 
   private:
     QWidget* owner_;
-    uint64_t files_;
-    uint64_t bytes_;
+    uint64_t files_ = 0;
+    uint64_t bytes_ = 0;
     QElapsedTimer started_;
     QElapsedTimer lastUpdate_;
     QPointer<QProgressDialog> dialog_;

@@ -1,7 +1,6 @@
 #include "platform/posix/shell32/copy_engine.h"
 
 #include "platform/posix/seam_points.h"
-#include "platform/posix/shell32/copy_dialogs.h"
 #include "platform/posix/shell32/copy_file.h"
 #include "platform/posix/shell32/copy_temporary.h"
 
@@ -9,15 +8,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
+#include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -27,19 +29,53 @@ namespace {
 using seams::ShellAnswer;
 
 constexpr int kWorkers = 2;
-constexpr size_t kMaxInFlight = 1024;
+// Enough files on their way to span several folders, so that the workers need not share one.
+constexpr size_t kMaxInFlight = 32768;
+constexpr size_t kBatch = 64; // jobs handed to the workers at once
+constexpr size_t kTake = 8;   // jobs a worker takes at once
+constexpr size_t kWake = 256; // results that wake the UI thread before its wait is over
+constexpr int kOpenFolder = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+// A folder's source and destination, open while its files are put in place, closed when the
+// last of them is done.
+struct Handles {
+    Folders folders;
+    Handles() = default;
+    Handles(const Handles&) = delete;
+    Handles& operator=(const Handles&) = delete;
+    ~Handles() {
+        if (folders.source >= 0)
+            close(folders.source);
+        if (folders.target >= 0)
+            close(folders.target);
+    }
+};
+
+struct Job {
+    uint32_t item = 0;
+    std::shared_ptr<const Handles> folder;
+};
 
 struct Done {
-    Entry entry;
+    Job job;
     Failure failure;
 };
 
-// Threads that put files in place; results come back to the UI thread in the order finished.
+// Jobs of one folder, in the plan's order.
+struct Batch {
+    std::shared_ptr<const Handles> folder;
+    std::vector<uint32_t> items;
+    size_t next = 0;
+};
+
+// Threads that put files in place. Jobs go to them and results come back in batches, so that
+// the UI thread and the workers seldom wait for each other.
 class Workers {
   public:
-    explicit Workers(const Destination& destination) : destination_(destination) {
+    Workers(const Plan& plan, const Destination& destination)
+        : plan_(plan), destination_(destination) {
         for (int i = 0; i < kWorkers; ++i)
-            threads_.emplace_back([this, i] { Work(i % 2 == 1); });
+            threads_.emplace_back([this, i] { Work(i); });
     }
     ~Workers() {
         {
@@ -50,106 +86,125 @@ class Workers {
         for (std::thread& thread : threads_)
             thread.join();
     }
-    void Submit(Entry entry) {
+    void Submit(Job job) {
+        pending_.push_back(std::move(job));
+        if (pending_.size() >= kBatch)
+            Flush();
+    }
+    void Flush() {
+        if (pending_.empty())
+            return;
         bool wasEmpty = false;
         {
             std::lock_guard lock(mutex_);
-            wasEmpty = jobs_.empty();
-            jobs_.push_back(std::move(entry));
+            wasEmpty = batches_.empty();
+            for (Job& job : pending_) {
+                if (batches_.empty() || batches_.back().folder != job.folder)
+                    batches_.push_back({std::move(job.folder), {}});
+                batches_.back().items.push_back(job.item);
+            }
         }
+        pending_.clear();
         // Busy workers find more work without being woken.
         if (wasEmpty)
             work_.notify_all();
     }
-    bool Ready() {
-        std::lock_guard lock(mutex_);
-        return !results_.empty();
-    }
-    bool Take(Done& done, std::chrono::milliseconds wait) {
+    bool Ready() const { return ready_.load(std::memory_order_relaxed) > 0; }
+    // Every result there is, waiting up to wait for the first.
+    void TakeAll(std::vector<Done>& done, std::chrono::milliseconds wait) {
+        Flush();
         std::unique_lock lock(mutex_);
-        if (!done_.wait_for(lock, wait, [this] { return !results_.empty(); }))
-            return false;
-        done = std::move(results_.front());
-        results_.pop_front();
-        return true;
+        if (results_.empty() && wait.count() > 0) {
+            waiting_ = true;
+            done_.wait_for(lock, wait, [this] { return !results_.empty(); });
+            waiting_ = false;
+        }
+        done.swap(results_);
+        ready_ = 0;
     }
     std::atomic<bool> cancel{false};
     std::atomic<uint64_t> bytesDone{0};
 
   private:
-    // One worker takes from the back, so the two mostly write into different folders and do
-    // not wait for each other's folder lock.
-    void Work(bool fromBack) {
+    // Each worker takes its jobs from a folder the other one is not writing into, where there is
+    // one: two workers in one folder would wait for each other's lock on it.
+    void Work(int id) {
+        std::vector<Job> mine;
+        std::vector<Done> finished;
         for (;;) {
-            Entry entry;
             {
                 std::unique_lock lock(mutex_);
-                work_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
-                if (jobs_.empty())
-                    return;
-                if (fromBack) {
-                    entry = std::move(jobs_.back());
-                    jobs_.pop_back();
-                } else {
-                    entry = std::move(jobs_.front());
-                    jobs_.pop_front();
+                if (!finished.empty()) {
+                    for (Done& done : finished)
+                        results_.push_back(std::move(done));
+                    ready_ = results_.size();
+                    // Waking the UI thread for every few files would take turns with the
+                    // workers on the cores.
+                    if (waiting_ && (results_.size() >= kWake || batches_.empty()))
+                        done_.notify_one();
                 }
+                finished.clear();
+                writing_[id] = nullptr;
+                work_.wait(lock, [this] { return stop_ || !batches_.empty(); });
+                if (batches_.empty())
+                    return;
+                auto batch = std::find_if(batches_.begin(), batches_.end(), [&](const Batch& b) {
+                    return b.folder.get() != writing_[1 - id];
+                });
+                if (batch == batches_.end())
+                    batch = batches_.begin();
+                writing_[id] = batch->folder.get();
+                for (size_t n = 0; n < kTake && batch->next < batch->items.size(); ++n)
+                    mine.push_back({batch->items[batch->next++], batch->folder});
+                if (batch->next == batch->items.size())
+                    batches_.erase(batch);
             }
-            const Failure failure =
-                cancel ? Failure{ECANCELED} : PutInPlace(entry, destination_, cancel, bytesDone);
-            {
-                std::lock_guard lock(mutex_);
-                results_.push_back({std::move(entry), failure});
+            for (Job& job : mine) {
+                const Failure failure = cancel ? Failure{ECANCELED}
+                                               : PutInPlace(plan_, job.item, job.folder->folders,
+                                                            destination_, cancel, bytesDone);
+                finished.push_back({std::move(job), failure});
             }
-            done_.notify_one();
+            mine.clear();
         }
     }
+    const Plan& plan_;
     const Destination& destination_;
+    std::vector<Job> pending_; // the UI thread's, not yet handed over
     std::mutex mutex_;
     std::condition_variable work_, done_;
-    std::deque<Entry> jobs_;
-    std::deque<Done> results_;
+    std::deque<Batch> batches_;
+    static_assert(kWorkers == 2, "each worker keeps away from the other's folder");
+    const Handles* writing_[kWorkers] = {}; // the folder each worker is writing into
+    std::vector<Done> results_;
+    std::atomic<size_t> ready_{0};
+    bool waiting_ = false;
     bool stop_ = false;
     std::vector<std::thread> threads_;
 };
 
 class Run {
   public:
-    Run(HWND owner, Plan& plan, const Destination& destination)
-        : owner_(owner), plan_(plan), destination_(destination),
-          progress_(owner, plan.filesToWrite, plan.bytesToWrite), workers_(destination) {}
+    Run(HWND owner, Plan& plan, const Destination& destination, CopyProgress& progress)
+        : owner_(owner), plan_(plan), destination_(destination), progress_(progress),
+          workers_(plan, destination) {}
 
+    // The plan's folders depth first, each folder's entries in order, as the plan lists them.
     Outcome Go(const std::string& targetFolder) {
-        for (size_t i = 0; i < plan_.entries.size() && !Cancelled(); ++i) {
-            Entry& entry = plan_.entries[i];
-            if (InSkippedFolder(entry.source))
-                continue;
-            if (!entry.refusal.empty()) {
-                Refused(entry);
-                continue;
+        progress_.SetTotals(plan_.filesToWrite, plan_.bytesToWrite);
+        for (uint32_t root = 0; root < plan_.roots.size() && !Cancelled(); ++root) {
+            Enter(root, nullptr);
+            while (!stack_.empty() && !Cancelled()) {
+                Frame& top = stack_.back();
+                const Folder& folder = plan_.folders[top.folder];
+                if (top.next == folder.count) {
+                    stack_.pop_back();
+                    continue;
+                }
+                Step(folder.first + top.next++); // may enter a folder: top is not used after
+                Pump();
             }
-            switch (entry.kind) {
-            case Kind::Folder:
-                MakeFolder(entry);
-                break;
-            case Kind::Unreadable:
-                ListAgain(i);
-                break;
-            case Kind::Special:
-                outcome_.skipped = true;
-                break;
-            case Kind::File:
-            case Kind::Link:
-                if (entry.state == State::Same || !MayReplace(entry))
-                    break;
-                current_ = entry.target;
-                CleanFolderOf(entry);
-                Submit(entry);
-                while (inFlight_ >= kMaxInFlight)
-                    Collect();
-                break;
-            }
-            Pump();
+            stack_.clear();
         }
         while (inFlight_ > 0)
             Collect();
@@ -159,67 +214,158 @@ class Run {
             outcome_.error = ENOSPC;
         } else if (Cancelled()) {
             outcome_.error = ECANCELED;
-        } else if (const int error = filesDone_ > 0 || madeFolder_ ? Sync(targetFolder) : 0) {
+        } else if (const int error = filesDone_ > 0 || madeFolder_
+                                         ? Meanwhile([&] { return Sync(targetFolder); })
+                                         : 0) {
             outcome_.error = error;
         }
         return outcome_;
     }
 
   private:
+    struct Frame {
+        uint32_t folder;
+        uint32_t next;
+        std::shared_ptr<const Handles> handles;
+        bool cleaned; // of temporary files that a killed copy left behind
+    };
+
     bool Cancelled() const { return workers_.cancel.load(); }
     void Cancel() { workers_.cancel = true; }
 
-    void Submit(const Entry& entry) {
-        ++inFlight_;
-        workers_.Submit(entry);
+    // Runs work on a thread of its own while the window stays responsive.
+    int Meanwhile(const std::function<int()>& work) {
+        auto result = std::async(std::launch::async, work);
+        while (result.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+            UpdateProgress();
+        return result.get();
+    }
+
+    // One entry of the folder on top of the stack.
+    void Step(uint32_t index) {
+        const Item& item = plan_.items[index];
+        const std::shared_ptr<const Handles> folder = stack_.back().handles;
+        current_ = index;
+        if (item.refused) {
+            Refused(index);
+            return;
+        }
+        switch (item.kind) {
+        case Kind::Folder:
+            if (MakeFolder(index, folder->folders) && item.inner != kNone)
+                Enter(item.inner, folder.get());
+            break;
+        case Kind::Unreadable:
+        case Kind::Special:
+            outcome_.skipped = true;
+            break;
+        case Kind::File:
+        case Kind::Link:
+            if (item.state == State::Same || !MayReplace(index))
+                break;
+            Clean(stack_.back());
+            Submit({index, folder});
+            while (inFlight_ >= kMaxInFlight)
+                Collect();
+            break;
+        }
+    }
+
+    // Opens a folder of the plan on both sides and makes it the one whose entries come next;
+    // one that could not be listed is asked about first.
+    void Enter(uint32_t index, const Handles* parent) {
+        if (plan_.folders[index].error && !ListAgain(index))
+            return;
+        const Folder& folder = plan_.folders[index];
+        auto handles = std::make_shared<Handles>();
+        Folders& folders = handles->folders;
+        const auto open = [](int at, const char* name, int flags, int& error) {
+            const int fd = openat(at, name, flags);
+            error = fd < 0 ? errno : 0;
+            return fd;
+        };
+        if (parent) {
+            const Item& item = plan_.items[folder.item];
+            const char* name = plan_.Name(item);
+            folders.source = parent->folders.source < 0
+                                 ? (folders.sourceError = parent->folders.sourceError, -1)
+                                 : open(parent->folders.source, name, kOpenFolder | O_NOFOLLOW,
+                                        folders.sourceError);
+            folders.target =
+                open(parent->folders.target, name, kOpenFolder | O_NOFOLLOW, folders.targetError);
+            if (item.state == State::Same && folders.target >= 0)
+                OpenUp(item, folders.target);
+        } else {
+            const Plan::Root& root = plan_.roots[folder.item];
+            // One file is reached through its folder, which need not be readable.
+            folders.source =
+                open(AT_FDCWD, root.source.c_str(),
+                     root.only.empty() ? kOpenFolder : O_PATH | O_DIRECTORY | O_CLOEXEC,
+                     folders.sourceError);
+            folders.target = open(AT_FDCWD, root.target.c_str(), kOpenFolder, folders.targetError);
+        }
+        // A folder made by this copy has no temporary files of an earlier one.
+        const bool made = parent && plan_.items[folder.item].state != State::Same;
+        stack_.push_back({index, 0, std::move(handles), made});
     }
 
     // Temporary files that a killed copy left behind are removed from each folder written
-    // into, once; a folder made by this copy has none.
-    void CleanFolderOf(const Entry& entry) {
-        const std::string_view folder =
-            std::string_view(entry.target).substr(0, entry.target.find_last_of('/'));
-        if (folder == lastCleaned_)
-            return;
-        lastCleaned_ = folder;
-        if (cleaned_.insert(lastCleaned_).second)
-            RemoveStaleTemporaries(lastCleaned_);
+    // into, once.
+    void Clean(Frame& frame) {
+        if (!frame.cleaned)
+            RemoveStaleTemporaries(plan_.FolderTarget(frame.folder));
+        frame.cleaned = true;
+    }
+
+    void Submit(Job job) {
+        ++inFlight_;
+        workers_.Submit(std::move(job));
     }
 
     // Takes what the workers have finished, and keeps the window and the progress current.
     void Pump() {
-        while (workers_.Ready() && !Cancelled())
+        if (workers_.Ready() && !Cancelled())
             Collect(std::chrono::milliseconds(0));
         UpdateProgress();
     }
 
     void UpdateProgress() {
-        progress_.Update(current_, filesDone_, workers_.bytesDone.load());
+        if (progress_.Due())
+            progress_.Update(current_ == kNone ? std::string() : plan_.Target(current_), filesDone_,
+                             workers_.bytesDone.load());
         if (progress_.Cancelled())
             Cancel();
     }
 
-    // Takes one result, waiting a little for it; a failure asks what to do.
+    // Takes the results there are, waiting a little for the first; a failure asks what to do.
     void Collect(std::chrono::milliseconds wait = std::chrono::milliseconds(30)) {
-        Done done;
-        const bool taken = workers_.Take(done, wait);
+        std::vector<Done> results;
+        workers_.TakeAll(results, wait);
+        inFlight_ -= results.size();
         UpdateProgress();
-        if (!taken)
-            return;
-        --inFlight_;
-        const Failure& failure = done.failure;
-        if (failure.error == 0) {
-            ++filesDone_;
-            if (!Cancelled() && !seams::ShellCopyMayGoOn(done.entry.target))
+        // A full disk fails every file still to come: stop, and say so once.
+        for (const Done& done : results)
+            if (done.failure.error == ENOSPC || done.failure.error == EDQUOT) {
+                full_ = full_ || !Cancelled();
                 Cancel();
-        } else if (failure.error == ENOSPC || failure.error == EDQUOT) {
-            // A full disk fails every file still to come: stop, and say so once.
-            if (!Cancelled())
-                full_ = true;
-            Cancel();
-        } else if (!Cancelled()) {
-            if (Ask(done.entry, failure) == ShellAnswer::Retry)
-                Submit(done.entry);
+            }
+        for (Done& done : results) {
+            const Failure& failure = done.failure;
+            const uint32_t item = done.job.item;
+            if (failure.error == 0) {
+                ++filesDone_;
+                if (!Cancelled() && !seams::ShellCopyMayGoOn(plan_.Target(item)))
+                    Cancel();
+            } else if (!Cancelled()) {
+                // Some drivers report a full destination as another error to all but one of
+                // the files written at once: the files still on their way decide first.
+                if (failure.side == Side::Destination)
+                    while (inFlight_ > 0 && !Cancelled())
+                        Collect();
+                if (!Cancelled() && Ask(plan_.Describe(item), failure) == ShellAnswer::Retry)
+                    Submit(std::move(done.job));
+            }
+            UpdateProgress();
         }
     }
 
@@ -250,7 +396,8 @@ class Run {
     }
 
     // An entry the destination cannot hold: asked as a failure before anything is written.
-    void Refused(const Entry& entry) {
+    void Refused(uint32_t index) {
+        const Entry entry = plan_.Describe(index);
         while (Ask(entry, {entry.error, Side::Destination}) == ShellAnswer::Retry) {
         }
     }
@@ -261,15 +408,15 @@ class Run {
         outcome_.skipped = true;
     }
 
-    bool MayReplace(const Entry& entry) {
-        if (entry.state != State::Differs || replaceAll_)
+    bool MayReplace(uint32_t index) {
+        if (plan_.items[index].state != State::Differs || replaceAll_)
             return true;
         // The question comes when the copy has got this far, as the user expects.
         while (inFlight_ > 0)
             Collect();
         if (Cancelled())
             return false;
-        switch (AskReplace(owner_, entry)) {
+        switch (AskReplace(owner_, plan_.Describe(index))) {
         case ShellAnswer::YesToAll:
             replaceAll_ = true;
             return true;
@@ -283,96 +430,100 @@ class Run {
         }
     }
 
-    void MakeFolder(const Entry& entry) {
+    // True when the folder is there to take its entries.
+    bool MakeFolder(uint32_t index, const Folders& parent) {
+        const Item& item = plan_.items[index];
         for (;;) {
-            const int error = EnsureFolder(entry.target);
-            madeFolder_ = madeFolder_ || entry.state == State::New;
+            const int error = EnsureFolder(parent, plan_.Name(item));
+            madeFolder_ = madeFolder_ || item.state == State::New;
             if (error == ENOSPC || error == EDQUOT) {
                 full_ = !Cancelled();
                 Cancel();
-                return;
+                return false;
             }
             if (!error) {
-                if (entry.state == State::Same)
-                    OpenUp(entry);
-                else
-                    cleaned_.insert(entry.target);
-                folders_.push_back(entry);
-                return;
+                folders_.push_back(index);
+                return true;
             }
-            const ShellAnswer answer = Ask(entry, {error, Side::Destination});
-            if (answer == ShellAnswer::Retry)
-                continue;
-            if (answer != ShellAnswer::Cancel)
-                skippedFolders_.push_back(entry.source + "/");
-            return;
+            if (Ask(plan_.Describe(index), {error, Side::Destination}) != ShellAnswer::Retry)
+                return false;
         }
     }
 
     // An existing backup folder: a read-only mode that an earlier copy gave it from its source
     // is lifted for this copy (FinishFolders puts it back).
-    static void OpenUp(const Entry& entry) {
-        const struct stat& there = entry.targetInfo;
-        if (there.st_uid == geteuid() && (there.st_mode & 07777) == (entry.info.st_mode & 07777) &&
-            (there.st_mode & S_IRWXU) != S_IRWXU)
-            chmod(entry.target.c_str(), (there.st_mode & 07777) | S_IRWXU);
+    static void OpenUp(const Item& item, int fd) {
+        struct stat there {};
+        if (fstat(fd, &there) == 0 && there.st_uid == geteuid() &&
+            (there.st_mode & 07777) == (item.mode & 07777) && (there.st_mode & S_IRWXU) != S_IRWXU)
+            fchmod(fd, (there.st_mode & 07777) | S_IRWXU);
     }
 
     // A link or file where the folder belongs is an error; the link is not followed.
-    static int EnsureFolder(const std::string& target) {
-        if (mkdir(target.c_str(), S_IRWXU) == 0)
+    static int EnsureFolder(const Folders& parent, const char* name) {
+        if (parent.target < 0)
+            return parent.targetError;
+        if (mkdirat(parent.target, name, S_IRWXU) == 0)
             return 0;
         const int error = errno;
         struct stat now {};
-        if (lstat(target.c_str(), &now) == 0)
+        if (fstatat(parent.target, name, &now, AT_SYMLINK_NOFOLLOW) == 0)
             return S_ISDIR(now.st_mode) ? 0 : EEXIST;
         return error;
     }
 
-    // A folder that could not be listed: ask, and on a retry list it again in its place.
-    void ListAgain(size_t index) {
-        const Entry entry = plan_.entries[index];
-        if (Ask(entry, {entry.error, Side::Source}) != ShellAnswer::Retry)
-            return;
-        Plan again;
-        ListFolder(entry.source, entry.target, destination_, again);
-        plan_.entries.insert(plan_.entries.begin() + long(index) + 1, again.entries.begin(),
-                             again.entries.end());
-        plan_.filesToWrite += again.filesToWrite;
-        plan_.bytesToWrite += again.bytesToWrite;
-    }
-
-    bool InSkippedFolder(const std::string& source) const {
-        for (const std::string& folder : skippedFolders_)
-            if (source.compare(0, folder.size(), folder) == 0)
-                return true;
-        return false;
+    // A folder that could not be listed: ask, and on a retry list it again in its place. True
+    // when it could be listed in the end.
+    bool ListAgain(uint32_t folder) {
+        while (plan_.folders[folder].error) {
+            const Entry entry = plan_.Describe(kNone, folder);
+            if (Ask(entry, {entry.error, Side::Source}) != ShellAnswer::Retry)
+                return false;
+            // The workers read the plan, which grows now.
+            while (inFlight_ > 0)
+                Collect();
+            const bool listed = posix::copy::ListAgain(
+                folder, destination_, plan_,
+                [this](const std::string& current, uint64_t files, uint64_t bytes) {
+                    progress_.SetTotals(files, bytes);
+                    if (progress_.Due())
+                        progress_.Update(current, filesDone_, workers_.bytesDone.load());
+                    return !progress_.Cancelled();
+                });
+            progress_.SetTotals(plan_.filesToWrite, plan_.bytesToWrite);
+            if (!listed) {
+                Cancel();
+                return false;
+            }
+        }
+        return true;
     }
 
     // Modes and times of folders last, deepest first, since writing into a folder changes its
     // time and a read-only folder could not take its files.
     void FinishFolders() {
         for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) {
-            const struct stat& info = it->info;
+            const struct stat info = plan_.Info(plan_.items[*it]);
+            const std::string target = plan_.Target(*it);
             struct stat now {};
             // An unchanged backup stays untouched, as far as the destination keeps modes and
             // times at all.
-            if (lstat(it->target.c_str(), &now) == 0 &&
+            if (lstat(target.c_str(), &now) == 0 &&
                 SameTime(info.st_mtim, now.st_mtim, destination_) &&
                 (!destination_.modes || (now.st_mode == info.st_mode && now.st_uid == info.st_uid &&
                                          now.st_gid == info.st_gid)))
                 continue;
-            CopyFolderAttributes(*it);
-            (void)!lchown(it->target.c_str(), info.st_uid, info.st_gid);
-            chmod(it->target.c_str(), info.st_mode & 07777);
+            CopyFolderAttributes(plan_.Source(*it), target);
+            (void)!lchown(target.c_str(), info.st_uid, info.st_gid);
+            chmod(target.c_str(), info.st_mode & 07777);
             const timespec times[2] = {info.st_atim, info.st_mtim};
-            utimensat(AT_FDCWD, it->target.c_str(), times, 0);
+            utimensat(AT_FDCWD, target.c_str(), times, 0);
         }
     }
 
-    static void CopyFolderAttributes(const Entry& folder) {
-        const int from = open(folder.source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const int to = open(folder.target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    static void CopyFolderAttributes(const std::string& source, const std::string& target) {
+        const int from = open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int to = open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (from >= 0 && to >= 0)
             CopyAttributes(from, to);
         if (from >= 0)
@@ -387,9 +538,11 @@ class Run {
         struct stat info {};
         if (stat(targetFolder.c_str(), &info) == 0)
             systems.emplace(info.st_dev, targetFolder);
-        for (const Entry& folder : folders_)
-            if (stat(folder.target.c_str(), &info) == 0)
-                systems.emplace(info.st_dev, folder.target);
+        for (uint32_t folder : folders_) {
+            std::string target = plan_.Target(folder);
+            if (stat(target.c_str(), &info) == 0)
+                systems.emplace(info.st_dev, std::move(target));
+        }
         for (const auto& [device, path] : systems) {
             const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (fd < 0)
@@ -406,27 +559,25 @@ class Run {
     HWND owner_;
     Plan& plan_;
     const Destination& destination_;
-    CopyProgress progress_;
+    CopyProgress& progress_;
     Workers workers_;
     Outcome outcome_;
-    std::vector<Entry> folders_;
-    std::vector<std::string> skippedFolders_;
-    std::string current_;
+    std::vector<Frame> stack_;
+    std::vector<uint32_t> folders_; // folder entries there at the destination, in plan order
+    uint32_t current_ = kNone;      // the entry being looked at, for the progress
     size_t inFlight_ = 0;
     uint64_t filesDone_ = 0;
     bool replaceAll_ = false;
     bool madeFolder_ = false;
     bool full_ = false;
     std::set<int> skipAll_; // errors that "Alle überspringen" answered
-    std::set<std::string> cleaned_;
-    std::string lastCleaned_;
 };
 
 } // namespace
 
 Outcome RunPlan(HWND owner, Plan& plan, const std::string& targetFolder,
-                const Destination& destination) {
-    Run run(owner, plan, destination);
+                const Destination& destination, CopyProgress& progress) {
+    Run run(owner, plan, destination, progress);
     return run.Go(targetFolder);
 }
 

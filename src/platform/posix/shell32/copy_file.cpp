@@ -29,10 +29,10 @@ bool SameTime(const timespec& a, const timespec& b) {
 
 // Some FUSE drivers (fusefat) fail a write to a full disk with another error; they report no
 // room for files left then, until the temporary file is removed again.
-bool Full(const std::string& folder) {
+bool Full(int folder) {
     struct statvfs space {};
-    return statvfs(folder.c_str(), &space) == 0 && ((space.f_blocks > 0 && space.f_bavail == 0) ||
-                                                    (space.f_files > 0 && space.f_ffree == 0));
+    return fstatvfs(folder, &space) == 0 && ((space.f_blocks > 0 && space.f_bavail == 0) ||
+                                             (space.f_files > 0 && space.f_ffree == 0));
 }
 
 bool WriteSide(int error) {
@@ -135,23 +135,29 @@ int Finish(int in, int out, const struct stat& info) {
     return 0;
 }
 
-Failure PutFile(const Entry& entry, const Destination& destination, const std::atomic<bool>& cancel,
+Failure PutFile(const Plan& plan, uint32_t index, const Folders& folders,
+                const Destination& destination, const std::atomic<bool>& cancel,
                 std::atomic<uint64_t>& bytesDone) {
-    const int in = open(entry.source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const Item& item = plan.items[index];
+    const char* name = plan.Name(item);
+    if (folders.source < 0)
+        return {folders.sourceError, Side::Source};
+    if (folders.target < 0)
+        return {folders.targetError, Side::Destination};
+    const int in = openat(folders.source, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0)
         return {errno, Side::Source};
-    const std::string folder = entry.target.substr(0, entry.target.find_last_of('/'));
     // A new file is written unnamed where the file system can, so that a copy killed now
     // leaves nothing; a replacement needs a name to rename over the old file.
-    const bool unnamed = entry.state == State::New && destination.unnamedFiles;
+    const bool unnamed = item.state == State::New && destination.unnamedFiles;
     std::string temporary;
-    const int out = unnamed
-                        ? open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR)
-                        : CreateTemporary(folder, S_IRUSR | S_IWUSR, temporary);
+    const int out =
+        unnamed ? openat(folders.target, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR)
+                : CreateTemporary(folders.target, S_IRUSR | S_IWUSR, temporary);
     if (out < 0) {
         const int error = errno;
         close(in);
-        return {Full(folder) ? ENOSPC : error, Side::Destination};
+        return {Full(folders.target) ? ENOSPC : error, Side::Destination};
     }
     uint64_t copied = 0;
     Failure failure;
@@ -165,7 +171,7 @@ Failure PutFile(const Entry& entry, const Destination& destination, const std::a
         failure = CopyData(in, out, before, destination, cancel, bytesDone, copied);
         if (failure.error)
             break;
-        seams::ShellCopyFileRead(entry.source);
+        seams::ShellCopyFileRead(plan.Source(index));
         if (fstat(in, &after) != 0) {
             failure = {errno, Side::Source};
             break;
@@ -189,53 +195,61 @@ Failure PutFile(const Entry& entry, const Destination& destination, const std::a
         }
     }
     close(in);
-    if (!failure.error && unnamed) {
+    // The file is named directly where the kernel allows it, else through /proc.
+    if (!failure.error && unnamed && linkat(out, "", folders.target, name, AT_EMPTY_PATH) != 0) {
         const std::string proc = "/proc/self/fd/" + std::to_string(out);
-        if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, entry.target.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        if (linkat(AT_FDCWD, proc.c_str(), folders.target, name, AT_SYMLINK_FOLLOW) != 0)
             failure = {errno, Side::Destination};
     }
     if (close(out) != 0 && !failure.error)
         failure = {errno, Side::Destination};
-    if (!failure.error && !unnamed && rename(temporary.c_str(), entry.target.c_str()) != 0)
+    if (!failure.error && !unnamed &&
+        renameat(folders.target, temporary.c_str(), folders.target, name) != 0)
         failure = {errno, Side::Destination};
     if (!failure.error && !destination.renameKeepsTimes) {
         const timespec times[2] = {before.st_atim, before.st_mtim};
-        if (utimensat(AT_FDCWD, entry.target.c_str(), times, 0) != 0)
+        if (utimensat(folders.target, name, times, 0) != 0)
             failure = {errno, Side::Destination};
     }
     if (failure.error) {
-        if (failure.side == Side::Destination && failure.error != ENOSPC && Full(folder))
+        if (failure.side == Side::Destination && failure.error != ENOSPC && Full(folders.target))
             failure.error = ENOSPC;
         if (!unnamed)
-            unlink(temporary.c_str());
+            unlinkat(folders.target, temporary.c_str(), 0);
         bytesDone.fetch_sub(copied);
     }
     return failure;
 }
 
-Failure PutLink(const Entry& entry) {
-    std::string text(size_t(entry.info.st_size) + 1, '\0');
-    const ssize_t length = readlink(entry.source.c_str(), text.data(), text.size());
+Failure PutLink(const Plan& plan, uint32_t index, const Folders& folders) {
+    const Item& item = plan.items[index];
+    const char* name = plan.Name(item);
+    if (folders.source < 0)
+        return {folders.sourceError, Side::Source};
+    if (folders.target < 0)
+        return {folders.targetError, Side::Destination};
+    std::string text(size_t(item.size) + 1, '\0');
+    const ssize_t length = readlinkat(folders.source, name, text.data(), text.size());
     if (length < 0)
         return {errno, Side::Source};
     text.resize(size_t(length));
-    const std::string folder = entry.target.substr(0, entry.target.find_last_of('/'));
     std::string temporary;
     for (;;) {
-        temporary = TemporaryName(folder);
-        if (symlink(text.c_str(), temporary.c_str()) == 0)
+        temporary = TemporaryName({});
+        if (symlinkat(text.c_str(), folders.target, temporary.c_str()) == 0)
             break;
         if (errno != EEXIST)
             return {errno, Side::Destination};
     }
-    (void)!lchown(temporary.c_str(), entry.info.st_uid, entry.info.st_gid);
-    const timespec times[2] = {entry.info.st_atim, entry.info.st_mtim};
+    (void)!fchownat(folders.target, temporary.c_str(), item.uid, item.gid, AT_SYMLINK_NOFOLLOW);
+    const struct stat info = plan.Info(item);
+    const timespec times[2] = {info.st_atim, info.st_mtim};
     Failure failure;
-    if (utimensat(AT_FDCWD, temporary.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0 ||
-        rename(temporary.c_str(), entry.target.c_str()) != 0)
+    if (utimensat(folders.target, temporary.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0 ||
+        renameat(folders.target, temporary.c_str(), folders.target, name) != 0)
         failure = {errno, Side::Destination};
     if (failure.error)
-        unlink(temporary.c_str());
+        unlinkat(folders.target, temporary.c_str(), 0);
     return failure;
 }
 
@@ -270,10 +284,12 @@ void CopyAttributes(int from, int to) {
     }
 }
 
-Failure PutInPlace(const Entry& entry, const Destination& destination,
-                   const std::atomic<bool>& cancel, std::atomic<uint64_t>& bytesDone) {
-    return entry.kind == Kind::Link ? PutLink(entry)
-                                    : PutFile(entry, destination, cancel, bytesDone);
+Failure PutInPlace(const Plan& plan, uint32_t item, const Folders& folders,
+                   const Destination& destination, const std::atomic<bool>& cancel,
+                   std::atomic<uint64_t>& bytesDone) {
+    return plan.items[item].kind == Kind::Link
+               ? PutLink(plan, item, folders)
+               : PutFile(plan, item, folders, destination, cancel, bytesDone);
 }
 
 } // namespace posix::copy

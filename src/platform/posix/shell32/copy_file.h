@@ -23,9 +23,20 @@ struct Failure {
     Side side = Side::Source;
 };
 
-// bytesDone grows while the data is written.
-Failure PutInPlace(const Entry& entry, const Destination& destination,
-                   const std::atomic<bool>& cancel, std::atomic<uint64_t>& bytesDone);
+// The open source and destination folders of the entries put in place; -1 with the errno of
+// the open where one could not be opened.
+struct Folders {
+    int source = -1;
+    int target = -1;
+    int sourceError = 0;
+    int targetError = 0;
+};
+
+// Puts the plan's item in place from folders.source into folders.target. bytesDone grows while
+// the data is written.
+Failure PutInPlace(const Plan& plan, uint32_t item, const Folders& folders,
+                   const Destination& destination, const std::atomic<bool>& cancel,
+                   std::atomic<uint64_t>& bytesDone);
 
 // Copies the extended attributes of the user namespace and the POSIX ACLs from one open file or
 // folder to another; what the destination cannot keep is left out.

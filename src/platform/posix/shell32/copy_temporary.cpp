@@ -23,17 +23,20 @@ bool IsTemporaryName(std::string_view name) {
 std::string TemporaryName(const std::string& folder) {
     thread_local std::mt19937_64 random{std::random_device{}()};
     static const char digits[] = "0123456789abcdef";
-    std::string name = folder + "/" + kTemporaryPrefix;
+    std::string name = folder.empty() ? kTemporaryPrefix : folder + "/" + kTemporaryPrefix;
     uint64_t bits = random();
     for (int i = 0; i < 12; ++i, bits >>= 4)
         name += digits[bits & 15];
     return name + ".tmp";
 }
 
-int CreateTemporary(const std::string& folder, mode_t mode, std::string& name) {
+namespace {
+
+// folder is the path the name starts with, or empty for a name in the open folder at.
+int CreateIn(int at, const std::string& folder, mode_t mode, std::string& name) {
     for (int attempt = 0;; ++attempt) {
         name = TemporaryName(folder);
-        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        const int fd = openat(at, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
@@ -48,6 +51,16 @@ int CreateTemporary(const std::string& folder, mode_t mode, std::string& name) {
             return fd;
         close(fd);
     }
+}
+
+} // namespace
+
+int CreateTemporary(const std::string& folder, mode_t mode, std::string& name) {
+    return CreateIn(AT_FDCWD, folder, mode, name);
+}
+
+int CreateTemporary(int folder, mode_t mode, std::string& name) {
+    return CreateIn(folder, {}, mode, name);
 }
 
 void RemoveStaleTemporaries(const std::string& folder) {

@@ -16,12 +16,14 @@ inline constexpr const char* kTemporaryPrefix = ".tzo-";
 
 bool IsTemporaryName(std::string_view name);
 
-// A new random name in folder; nothing is created.
+// A new random name in folder, or without a folder when it is empty; nothing is created.
 std::string TemporaryName(const std::string& folder);
 
 // Creates a temporary file in folder, open for writing and locked; its name goes to name.
 // -1 with errno on failure.
 int CreateTemporary(const std::string& folder, mode_t mode, std::string& name);
+// The same in an open folder; name is the bare name in it.
+int CreateTemporary(int folder, mode_t mode, std::string& name);
 
 // Removes the temporary files in folder that no running copy holds.
 void RemoveStaleTemporaries(const std::string& folder);

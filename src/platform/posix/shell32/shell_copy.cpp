@@ -159,19 +159,21 @@ int Copy(HWND owner, const std::vector<std::string>& from, const std::string& to
         const bool folder = stat(source.c_str(), &followed) == 0 && S_ISDIR(followed.st_mode);
         AddSourceTimes(folder ? source : fs::path(source).parent_path().string(), destination);
     }
+    // The window stays responsive and the copy can be cancelled while it is listed.
+    CopyProgress progress(owner);
     Plan plan;
-    for (const std::string& source : sources) {
-        Plan part = PlanCopy(source, target, destination);
-        plan.entries.insert(plan.entries.end(), std::make_move_iterator(part.entries.begin()),
-                            std::make_move_iterator(part.entries.end()));
-        plan.bytesToWrite += part.bytesToWrite;
-        plan.filesToWrite += part.filesToWrite;
-        plan.bytesToTake += part.bytesToTake;
-    }
+    if (!PlanCopy(sources, target, destination, plan,
+                  [&progress](const std::string& current, uint64_t files, uint64_t bytes) {
+                      progress.SetTotals(files, bytes);
+                      progress.Update(current, 0, 0);
+                      return !progress.Cancelled();
+                  }))
+        return ERROR_CANCELLED;
 
     // A file system that reports no size is not taken for a full one.
     if (destination.sizeKnown && plan.bytesToTake > destination.bytesFree) {
         const QLocale german(QLocale::German, QLocale::Germany);
+        progress.Close();
         return Refuse(owner,
                       "Auf dem Ziel \"" + to +
                           "\" ist nicht genug Speicherplatz frei: " + "benötigt werden " +
@@ -184,13 +186,15 @@ int Copy(HWND owner, const std::vector<std::string>& from, const std::string& to
 
     std::error_code ec;
     fs::create_directories(target, ec);
-    if (ec)
+    if (ec) {
+        progress.Close();
         return Refuse(owner,
                       "Der Zielordner \"" + to + "\" kann nicht angelegt werden: " +
                           Reason(ec.value()) + " Es wurde nichts kopiert.",
                       WindowsError(ec.value()));
+    }
 
-    const Outcome outcome = RunPlan(owner, plan, target, destination);
+    const Outcome outcome = RunPlan(owner, plan, target, destination, progress);
     if (outcome.error == ECANCELED)
         return ERROR_CANCELLED;
     if (outcome.error)

@@ -135,15 +135,22 @@ int Finish(int in, int out, const struct stat& info) {
     return 0;
 }
 
+// A folder that could not be opened fails every entry in it, on its own side.
+Failure FolderFailure(const Folders& folders) {
+    if (folders.source < 0)
+        return {folders.sourceError, Side::Source};
+    if (folders.target < 0)
+        return {folders.targetError, Side::Destination};
+    return {};
+}
+
 Failure PutFile(const Plan& plan, uint32_t index, const Folders& folders,
                 const Destination& destination, const std::atomic<bool>& cancel,
                 std::atomic<uint64_t>& bytesDone) {
     const Item& item = plan.items[index];
     const char* name = plan.Name(item);
-    if (folders.source < 0)
-        return {folders.sourceError, Side::Source};
-    if (folders.target < 0)
-        return {folders.targetError, Side::Destination};
+    if (const Failure failure = FolderFailure(folders); failure.error)
+        return failure;
     const int in = openat(folders.source, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0)
         return {errno, Side::Source};
@@ -224,10 +231,8 @@ Failure PutFile(const Plan& plan, uint32_t index, const Folders& folders,
 Failure PutLink(const Plan& plan, uint32_t index, const Folders& folders) {
     const Item& item = plan.items[index];
     const char* name = plan.Name(item);
-    if (folders.source < 0)
-        return {folders.sourceError, Side::Source};
-    if (folders.target < 0)
-        return {folders.targetError, Side::Destination};
+    if (const Failure failure = FolderFailure(folders); failure.error)
+        return failure;
     std::string text(size_t(item.size) + 1, '\0');
     const ssize_t length = readlinkat(folders.source, name, text.data(), text.size());
     if (length < 0)

@@ -4,6 +4,8 @@
 #include "platform/posix/shell32/copy_temporary.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -59,6 +61,25 @@ int64_t StepOf(const timespec& kept, const timespec& set) {
     return kFatStep;
 }
 
+// Whether one of our temporary files can share the data of another, so that a copy on the same
+// file system takes no room of its own; where not, no file of the copy tries.
+bool Clones(const std::string& folder) {
+    std::string from, to;
+    const int source = CreateTemporary(folder, S_IRUSR | S_IWUSR, from);
+    if (source < 0)
+        return false;
+    const int reading = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    const int target = CreateTemporary(folder, S_IRUSR | S_IWUSR, to);
+    const bool clones = reading >= 0 && target >= 0 && ioctl(target, FICLONE, reading) == 0;
+    for (const int fd : {source, reading, target})
+        if (fd >= 0)
+            close(fd);
+    unlink(from.c_str());
+    if (target >= 0)
+        unlink(to.c_str());
+    return clones;
+}
+
 // Tries what the file system keeps on a temporary file of ours; false if none can be made.
 bool Probe(const std::string& folder, Destination& destination) {
     std::string name;
@@ -103,16 +124,21 @@ bool Probe(const std::string& folder, Destination& destination) {
     if (destination.links)
         unlink(link.c_str());
 
+    // Unprivileged users may link by descriptor only on newer kernels.
     const int unnamed = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (unnamed >= 0) {
         const std::string named = TemporaryName(folder);
         const std::string proc = "/proc/self/fd/" + std::to_string(unnamed);
+        destination.linkByHandle =
+            linkat(unnamed, "", AT_FDCWD, named.c_str(), AT_EMPTY_PATH) == 0;
         destination.unnamedFiles =
+            destination.linkByHandle ||
             linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, named.c_str(), AT_SYMLINK_FOLLOW) == 0;
         if (destination.unnamedFiles)
             unlink(named.c_str());
         close(unnamed);
     }
+    destination.clones = Clones(folder);
     return true;
 }
 

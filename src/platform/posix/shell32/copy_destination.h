@@ -2,7 +2,8 @@
 
 // What the destination's file system can keep, found once per copy by trying it in the nearest
 // existing destination folder: how fine its file times are, whether it folds the case of names,
-// which names, links and sizes it holds, whether it keeps holes and has unnamed temporary files.
+// which names, links and sizes it holds, whether it keeps holes, has unnamed temporary files and
+// shares data between files.
 // FUSE mounts all report one file system type, so the behaviour is probed, not looked up.
 
 #include <sys/stat.h>
@@ -23,7 +24,9 @@ struct Destination {
     uint64_t largestFile = 0;  // bytes; 0 for no limit of its own
     bool sizeKnown = true;     // reports its size (some FUSE and network file systems do not)
     bool keepsHoles = true;    // a sparse file stays sparse
-    bool unnamedFiles = false; // O_TMPFILE and a link through /proc/self/fd work
+    bool unnamedFiles = false; // O_TMPFILE works and such a file can be linked to a name
+    bool linkByHandle = false; // ... by its descriptor (AT_EMPTY_PATH), else through /proc
+    bool clones = false;       // two files can share their data (FICLONE)
     bool renameKeepsTimes = true; // fusefat stamps a renamed file with the current time
     uint64_t bytesFree = 0;       // for the unprivileged user
 };

@@ -92,7 +92,7 @@ Failure CopyRange(int in, int out, off_t offset, off_t length, const std::atomic
 Failure CopyData(int in, int out, const struct stat& info, const Destination& destination,
                  const std::atomic<bool>& cancel, std::atomic<uint64_t>& bytesDone,
                  uint64_t& copied) {
-    if (ioctl(out, FICLONE, in) == 0) {
+    if (destination.clones && ioctl(out, FICLONE, in) == 0) {
         copied = uint64_t(info.st_size);
         bytesDone.fetch_add(copied, std::memory_order_relaxed);
         return {};
@@ -133,6 +133,14 @@ int Finish(int in, int out, const struct stat& info) {
     if (futimens(out, times) != 0)
         return errno;
     return 0;
+}
+
+// Names an unnamed file: by its descriptor where the kernel allows it, else through /proc.
+int Link(int file, int folder, const char* name, const Destination& destination) {
+    if (destination.linkByHandle)
+        return linkat(file, "", folder, name, AT_EMPTY_PATH);
+    const std::string proc = "/proc/self/fd/" + std::to_string(file);
+    return linkat(AT_FDCWD, proc.c_str(), folder, name, AT_SYMLINK_FOLLOW);
 }
 
 // A folder that could not be opened fails every entry in it, on its own side.
@@ -202,12 +210,8 @@ Failure PutFile(const Plan& plan, uint32_t index, const Folders& folders,
         }
     }
     close(in);
-    // The file is named directly where the kernel allows it, else through /proc.
-    if (!failure.error && unnamed && linkat(out, "", folders.target, name, AT_EMPTY_PATH) != 0) {
-        const std::string proc = "/proc/self/fd/" + std::to_string(out);
-        if (linkat(AT_FDCWD, proc.c_str(), folders.target, name, AT_SYMLINK_FOLLOW) != 0)
-            failure = {errno, Side::Destination};
-    }
+    if (!failure.error && unnamed && Link(out, folders.target, name, destination) != 0)
+        failure = {errno, Side::Destination};
     if (close(out) != 0 && !failure.error)
         failure = {errno, Side::Destination};
     if (!failure.error && !unnamed &&

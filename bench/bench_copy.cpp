@@ -4,8 +4,9 @@
 // read; the shell copy runs twice, alone and inside a shown window with its progress dialog
 // (offscreen), where the dialog's repaints and the window's event loop are watched too. Every
 // run ends with one sync of the destination, for all tools alike, so that each has its data on
-// disk. Prints medians, times per file, peak memory and ratios, and at the end a table of all
-// sizes.
+// disk. A "bare safe copy" does only what a copy that never shows a torn file must (first
+// backups): what that path costs against cp -a, before listing, checks and attributes. Prints
+// medians, times per file, peak memory and ratios, and at the end a table of all sizes.
 //
 //   bench_copy [--runs N] [--scale F | --files N[,N...]] [--only TREE] [--keep] [WORK_FOLDER]
 //
@@ -42,6 +43,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -248,6 +250,59 @@ int CopyChild(bool window, const char* source, const char* target, int argc, cha
     return 0;
 }
 
+// What any copy that never shows a torn file must do, on two threads as the shell copy has: each
+// file's data into an unnamed file, linked to its name when whole, and one sync. No listing (the
+// files are known before the clock starts), no times, modes, owners or attributes, no checks.
+int BareChild(const char* source, const char* target) {
+    std::vector<std::pair<fs::path, std::vector<std::string>>> folders;
+    for (const auto& entry : fs::recursive_directory_iterator(source)) {
+        const fs::path relative = entry.path().lexically_relative(source);
+        if (entry.is_directory())
+            folders.push_back({relative, {}});
+        else if (entry.is_regular_file() && !folders.empty() &&
+                 relative.parent_path() == folders.back().first)
+            folders.back().second.push_back(relative.filename().string());
+        else if (entry.is_regular_file())
+            folders.push_back({relative.parent_path(), {relative.filename().string()}});
+    }
+    const auto start = std::chrono::steady_clock::now();
+    fs::create_directories(target);
+    const auto copy = [&](size_t first) {
+        for (size_t f = first; f < folders.size(); f += 2) {
+            const fs::path from = fs::path(source) / folders[f].first;
+            const fs::path to = fs::path(target) / folders[f].first;
+            fs::create_directories(to);
+            const int in = open(from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            const int out = open(to.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            for (const std::string& name : folders[f].second) {
+                const int file = openat(in, name.c_str(), O_RDONLY | O_CLOEXEC);
+                const int made = openat(out, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+                struct stat info {};
+                fstat(file, &info);
+                for (off_t left = info.st_size; left > 0;) {
+                    const ssize_t n =
+                        copy_file_range(file, nullptr, made, nullptr, size_t(left), 0);
+                    if (n <= 0)
+                        break;
+                    left -= n;
+                }
+                if (linkat(made, "", out, name.c_str(), AT_EMPTY_PATH) != 0)
+                    std::perror(name.c_str());
+                close(made);
+                close(file);
+            }
+            close(in);
+            close(out);
+        }
+    };
+    std::thread other(copy, 1);
+    copy(0);
+    other.join();
+    Sync(target);
+    std::printf("0 %.6f\n", Since(start));
+    return 0;
+}
+
 // ---- Running a tool as a child ----
 
 struct Run {
@@ -303,15 +358,16 @@ struct Tool {
     const char* name;
     bool ours;
     bool window;
+    bool bare; // the bare safe copy: a first backup only
 };
 
 const Tool kTools[] = {
-    {"ours", true, false},
-    {"ours, window", true, true},
-    {"cp -a", false, false},
-    {"rsync -a", false, false},
+    {"ours", true, false, false},           {"ours, window", true, true, false},
+    {"cp -a", false, false, false},         {"rsync -a", false, false, false},
+    {"bare safe copy", false, false, true},
 };
-constexpr int kToolCount = 4;
+constexpr int kToolCount = 5;
+constexpr int kBare = 4;
 
 struct Sample {
     double seconds = 0;
@@ -323,9 +379,12 @@ Sample Copy(const Tool& tool, const fs::path& source, const fs::path& target,
             const fs::path& work) {
     Sample sample;
     Run run;
-    if (tool.ours) {
+    if (tool.ours || tool.bare) {
         run = Spawn({fs::read_symlink("/proc/self/exe").string(), "--child",
-                     tool.window ? "window" : "engine", source.string(), target.string()},
+                     tool.bare     ? "bare"
+                     : tool.window ? "window"
+                                   : "engine",
+                     source.string(), target.string()},
                     work);
         int result = -1;
         char rest[200] = "";
@@ -390,6 +449,8 @@ void PrintWindow(const char* which, const std::string& report) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 5 && !std::strcmp(argv[1], "--child") && !std::strcmp(argv[2], "bare"))
+        return BareChild(argv[3], argv[4]);
     if (argc == 5 && !std::strcmp(argv[1], "--child"))
         return CopyChild(!std::strcmp(argv[2], "window"), argv[3], argv[4], argc, argv);
 
@@ -450,8 +511,8 @@ int main(int argc, char** argv) {
         const fs::path source = work / "source" / (tree.name + "-" + std::to_string(files));
         const fs::path targets = work / "target";
         fs::remove_all(targets);
-        // The source, if it is not there yet, and a copy of it for every tool, or at least one
-        // copy at a time, with 2 GB and a tenth of the inodes to spare.
+        // The source, if it is not there yet, and one copy at a time, with 2 GB and a tenth of
+        // the inodes to spare.
         const uint64_t need = tree.Need(files);
         const uint64_t inodes = uint64_t(files) + uint64_t(tree.folders) + 1;
         const int sources = fs::exists(source) ? 0 : 1;
@@ -459,18 +520,15 @@ int main(int argc, char** argv) {
         statvfs(work.c_str(), &space);
         const uint64_t free = uint64_t(space.f_bavail) * space.f_frsize;
         const uint64_t spare = 2'000'000'000ull;
-        const auto fits = [&](int copies) {
-            return need * uint64_t(copies) + spare <= free &&
-                   inodes * uint64_t(copies) <= space.f_favail - space.f_favail / 10;
-        };
-        const bool all = fits(sources + kToolCount);
+        const uint64_t copies = uint64_t(sources + 1);
         std::printf("\n%s, %d files, %s per copy:", tree.name.c_str(), files, Size(need).c_str());
-        if (!all && !fits(sources + 1)) {
+        if (need * copies + spare > free ||
+            inodes * copies > space.f_favail - space.f_favail / 10) {
             std::printf(" does not fit: %s free, %s needed at least; left out\n",
-                        Size(free).c_str(), Size(need * uint64_t(sources + 1)).c_str());
+                        Size(free).c_str(), Size(need * copies).c_str());
             continue;
         }
-        std::printf(all ? "\n" : " one copy on disk at a time\n");
+        std::printf("\n");
         std::fflush(stdout);
         if (!fs::exists(source)) {
             const auto start = std::chrono::steady_clock::now();
@@ -486,11 +544,14 @@ int main(int argc, char** argv) {
         Summary summary;
         summary.tree = tree.name;
         summary.files = count;
-        // Each round starts from nothing on disk to write back, and the tools take turns at
-        // going first.
+        // Every tool starts right after a copy of the tree was removed, with nothing on disk to
+        // write back (the first one after an untimed copy, since removing one frees the memory
+        // that the next copy fills), and the tools take turns at going first.
         for (int run = 0; run < runs; ++run) {
             fs::remove_all(targets);
             fs::create_directories(targets);
+            Copy(kTools[2], source, targets / "vorlauf", work);
+            fs::remove_all(targets / "vorlauf");
             Sync(work);
             for (int turn = 0; turn < kToolCount; ++turn) {
                 const int t = (run + turn) % kToolCount;
@@ -499,7 +560,7 @@ int main(int argc, char** argv) {
                 const Sample a = Copy(tool, source, target, work);
                 // cp -a rewrites every file of a second backup, which takes ext4 minutes for
                 // large trees: the sweep leaves it out.
-                const bool skip = !sweep.empty() && !std::strcmp(tool.name, "cp -a");
+                const bool skip = tool.bare || (!sweep.empty() && !std::strcmp(tool.name, "cp -a"));
                 if (!skip) {
                     WarmEntries(source);
                     WarmEntries(target);
@@ -513,10 +574,8 @@ int main(int argc, char** argv) {
                     firstWindow.push_back(a.window);
                     secondWindow.push_back(b.window);
                 }
-                if (!all) {
-                    fs::remove_all(target);
-                    Sync(work);
-                }
+                fs::remove_all(target);
+                Sync(work);
             }
         }
         std::printf("  %-14s %9s %8s %8s %10s %8s %8s\n", "tool", "first s", "us/file", "peak MB",
@@ -534,11 +593,13 @@ int main(int argc, char** argv) {
                 std::printf(" %10s\n", "-");
         }
         const long planKb = std::max(summary.firstKb[0], summary.secondKb[0]) - baseKb[0];
-        std::printf("  ours / cp -a first %.2f, ours / rsync -a second %.2f; window / alone first "
-                    "%.2f, second %.2f; memory above base %.0f bytes per file\n",
-                    summary.first[0] / summary.first[2], summary.second[0] / summary.second[3],
-                    summary.first[1] / summary.first[0], summary.second[1] / summary.second[0],
-                    double(planKb) * 1024 / double(count));
+        std::printf(
+            "  ours / cp -a first %.2f (bare safe copy / cp -a %.2f), ours / rsync -a second "
+            "%.2f; window / alone first %.2f, second %.2f; memory above base %.0f bytes "
+            "per file\n",
+            summary.first[0] / summary.first[2], summary.first[kBare] / summary.first[2],
+            summary.second[0] / summary.second[3], summary.first[1] / summary.first[0],
+            summary.second[1] / summary.second[0], double(planKb) * 1024 / double(count));
         // The median run's watch, by the window's time.
         summary.firstWindow = firstWindow[firstWindow.size() / 2];
         summary.secondWindow = secondWindow[secondWindow.size() / 2];
@@ -552,17 +613,20 @@ int main(int argc, char** argv) {
 
     // One table of every size, as the README shows it.
     std::printf(
-        "\n| tree | files | first: ours s | cp -a s | ours / cp | second: ours s | rsync -a "
-        "s | ours / rsync | ours us/file first, second | window / alone first, second | "
-        "plan bytes/file |\n|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+        "\n| tree | files | first: ours s | cp -a s | ours / cp | bare safe copy / cp | second: "
+        "ours "
+        "s | rsync -a s | ours / rsync | ours us/file first, second | window / alone first, "
+        "second | plan bytes/file |\n|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+        "\n");
     for (const Summary& s : summaries) {
         const double files = double(s.files);
         const long planKb = std::max(s.firstKb[0], s.secondKb[0]) - baseKb[0];
-        std::printf("| %s | %.0f | %.3f | %.3f | %.2f | %.3f | %.3f | %.2f | %.1f, %.1f | %.2f, "
-                    "%.2f | %.0f |\n",
+        std::printf("| %s | %.0f | %.3f | %.3f | %.2f | %.2f | %.3f | %.3f | %.2f | %.1f, %.1f | "
+                    "%.2f, %.2f | %.0f |\n",
                     s.tree.c_str(), files, s.first[0], s.first[2], s.first[0] / s.first[2],
-                    s.second[0], s.second[3], s.second[0] / s.second[3], s.first[0] / files * 1e6,
-                    s.second[0] / files * 1e6, s.first[1] / s.first[0], s.second[1] / s.second[0],
+                    s.first[kBare] / s.first[2], s.second[0], s.second[3],
+                    s.second[0] / s.second[3], s.first[0] / files * 1e6, s.second[0] / files * 1e6,
+                    s.first[1] / s.first[0], s.second[1] / s.second[0],
                     double(planKb) * 1024 / files);
     }
     // The cost per file at the largest size against the smallest, of each tree.

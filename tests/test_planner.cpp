@@ -55,6 +55,13 @@ QStringList PlanOf(Form1& f) {
             f.Combo4->currentText()};
 }
 
+QStringList StoredPlan() {
+    return {ReadRegString(HKEY_LOCAL_MACHINE, ProgramKey, value::tages),
+            ReadRegString(HKEY_LOCAL_MACHINE, ProgramKey, value::tag),
+            ReadRegString(HKEY_LOCAL_MACHINE, ProgramKey, value::monat),
+            ReadRegString(HKEY_LOCAL_MACHINE, ProgramKey, value::jahr)};
+}
+
 bool NoticeShown(Form1& f) {
     // The window shows one of the two views, never both.
     if (f.Frame8->isHidden() == f.SSTab1->isHidden())
@@ -316,11 +323,7 @@ void TestPlanner::planungMerkenStoresThePlanAsItStands() {
         QTest::mouseClick(f.Command11, Qt::LeftButton);
         QVERIFY(seams::MessageBoxCalls().empty());
     }
-    const QStringList stored = {ReadRegString(HKEY_LOCAL_MACHINE, ProgramKey, value::tages),
-                                ReadRegString(HKEY_LOCAL_MACHINE, ProgramKey, value::tag),
-                                ReadRegString(HKEY_LOCAL_MACHINE, ProgramKey, value::monat),
-                                ReadRegString(HKEY_LOCAL_MACHINE, ProgramKey, value::jahr)};
-    QCOMPARE(stored, plan);
+    QCOMPARE(StoredPlan(), plan);
 
     Form1 next;
     ConnectEvents(next);
@@ -383,11 +386,7 @@ void TestPlanner::typedPlanIsStoredAndComparedAsTyped() {
         QCOMPARE(boxes[box]->currentText(), typed);
         QTest::mouseClick(f.Command11, Qt::LeftButton);
     }
-    const QStringList stored = {ReadRegString(HKEY_LOCAL_MACHINE, ProgramKey, value::tages),
-                                ReadRegString(HKEY_LOCAL_MACHINE, ProgramKey, value::tag),
-                                ReadRegString(HKEY_LOCAL_MACHINE, ProgramKey, value::monat),
-                                ReadRegString(HKEY_LOCAL_MACHINE, ProgramKey, value::jahr)};
-    QCOMPARE(stored, plan);
+    QCOMPARE(StoredPlan(), plan);
 
     // The next start compares what was typed with today's texts.
     Form1 next;

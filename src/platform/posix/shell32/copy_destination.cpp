@@ -138,7 +138,6 @@ bool Probe(const std::string& folder, Destination& destination) {
             unlink(named.c_str());
         close(unnamed);
     }
-    destination.clones = Clones(folder);
     return true;
 }
 
@@ -150,6 +149,7 @@ Destination ProbeDestination(const std::string& folder) {
     const bool typed = statfs(folder.c_str(), &system) == 0;
     if (!Probe(folder, destination) && typed)
         Known(long(system.f_type), destination);
+    destination.clones = Clones(folder);
     const bool fat = destination.timeStep == kFatStep || (typed && system.f_type == kMsdos);
     destination.localTimes = fat;
     destination.largestFile = fat ? kFatLargest : 0;

@@ -455,24 +455,22 @@ bool Walk(const std::vector<Start>& starts, const Destination& destination, Plan
 
 } // namespace
 
-std::string Plan::FolderSource(uint32_t folder) const {
+std::string Plan::FolderPath(uint32_t folder, std::string Root::*side) const {
     std::vector<uint32_t> chain;
     for (; folders[folder].parent != kNone; folder = folders[folder].parent)
         chain.push_back(folders[folder].item);
-    std::string path = roots[folders[folder].item].source;
+    std::string path = roots[folders[folder].item].*side;
     for (auto it = chain.rbegin(); it != chain.rend(); ++it)
         path.append("/").append(Name(items[*it]));
     return path;
 }
 
+std::string Plan::FolderSource(uint32_t folder) const {
+    return FolderPath(folder, &Root::source);
+}
+
 std::string Plan::FolderTarget(uint32_t folder) const {
-    std::vector<uint32_t> chain;
-    for (; folders[folder].parent != kNone; folder = folders[folder].parent)
-        chain.push_back(folders[folder].item);
-    std::string path = roots[folders[folder].item].target;
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-        path.append("/").append(Name(items[*it]));
-    return path;
+    return FolderPath(folder, &Root::target);
 }
 
 std::string Plan::Source(uint32_t item) const {

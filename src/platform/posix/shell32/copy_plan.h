@@ -91,6 +91,10 @@ struct Plan {
     // An item, or a folder that could not be listed (item kNone), with paths, both sides'
     // details and a refusal, for a question.
     Entry Describe(uint32_t item, uint32_t folder = kNone) const;
+
+  private:
+    // A folder's path below its root's source or target.
+    std::string FolderPath(uint32_t folder, std::string Root::*side) const;
 };
 
 // Called on the calling thread every few hundredths of a second while a listing runs, with a

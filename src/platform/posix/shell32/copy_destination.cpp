@@ -129,8 +129,7 @@ bool Probe(const std::string& folder, Destination& destination) {
     if (unnamed >= 0) {
         const std::string named = TemporaryName(folder);
         const std::string proc = "/proc/self/fd/" + std::to_string(unnamed);
-        destination.linkByHandle =
-            linkat(unnamed, "", AT_FDCWD, named.c_str(), AT_EMPTY_PATH) == 0;
+        destination.linkByHandle = linkat(unnamed, "", AT_FDCWD, named.c_str(), AT_EMPTY_PATH) == 0;
         destination.unnamedFiles =
             destination.linkByHandle ||
             linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, named.c_str(), AT_SYMLINK_FOLLOW) == 0;

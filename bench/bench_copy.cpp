@@ -1,5 +1,5 @@
-// Times the shell copy (SHFileOperationA, questions answered "Ja, alle") beside `cp -a` and
-// `rsync -a` on the same generated trees: a first backup into an empty folder and a second one
+// Times the shell copy (SHFileOperationA, as it ships; its trees raise no question) beside `cp -a`
+// and `rsync -a` on the same generated trees: a first backup into an empty folder and a second one
 // over the unchanged copy. Every tool runs as a child process, so that its peak memory can be
 // read; the shell copy runs twice, alone and inside a shown window with its progress dialog
 // (offscreen), where the dialog's repaints and the window's event loop are watched too. Every
@@ -14,9 +14,8 @@
 // --files 5000,50000,200000,1000000; a size that does not fit on the disk is left out, and
 // the output says so.
 
-#include "platform/posix/kernel32/prefix.h"
+#include "kernel32/prefix.h"
 #include "platform/shell32.h"
-#include "seams/seams_shellcopy.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -219,8 +218,6 @@ int CopyChild(bool window, const char* source, const char* target, int argc, cha
                                                  : new QCoreApplication(argc, argv));
     const std::string from = posix::WindowsPath(source) + '\0' + '\0';
     const std::string to = posix::WindowsPath(target) + '\0' + '\0';
-    seams::QueueShellAnswer(seams::ShellAnswer::YesToAll);
-    seams::QueueShellAnswer(seams::ShellAnswer::YesToAll);
     SHFILEOPSTRUCTA op{};
     op.wFunc = FO_COPY;
     op.pFrom = from.c_str();

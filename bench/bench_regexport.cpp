@@ -2,8 +2,8 @@
 // same text: the time per value should stay the same as the key grows.
 //   build/bench/bench_regexport
 
+#include "advapi32/registry_store.h"
 #include "platform/advapi32.h"
-#include "platform/posix/advapi32/registry_store.h"
 #include "regfile.h"
 #include "seams/seams.h"
 

@@ -2,9 +2,9 @@
 // clock, side by side with a wait that polls the clock without a break.
 //   build/bench/bench_startwait
 
+#include "app/Startup.h"
 #include "window/Form1.h"
 #include "window/Pauses.h"
-#include "app/Startup.h"
 
 #include <QApplication>
 #include <QTemporaryDir>

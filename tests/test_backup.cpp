@@ -5,21 +5,21 @@
 #include "TestPrefix.h"
 
 #include "app/Events.h"
-#include "window/Form1.h"
 #include "backup/CopyJob.h"
 #include "backup/CreateNewDirectory.h"
 #include "backup/FolderChoice.h"
 #include "planner/Planner.h"
 #include "settings/catalogue.h"
 #include "settings/reged.h"
+#include "window/Form1.h"
 
 #include "platform/kernel32.h"
 #include "platform/ole32.h"
+#include "platform/shell32.h"
+#include "platform/user32.h"
 #include "seams/seams.h"
 #include "seams/seams_folders.h"
 #include "seams/seams_shellcopy.h"
-#include "platform/shell32.h"
-#include "platform/user32.h"
 
 #include <QApplication>
 #include <QDir>

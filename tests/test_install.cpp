@@ -8,7 +8,7 @@
 #include "update/agent/ChangerPath.h"
 #include "window/Form1.h"
 
-#include "platform/posix/advapi32/autostart_mirror.h"
+#include "advapi32/autostart_mirror.h"
 #include "seams/seams.h"
 
 #include <QDir>

@@ -1,16 +1,16 @@
 // Mail and web links: the mailto: addresses, the prepared mails, the maker's web address, the
 // "E-Mail Funktion" tab, and ShellExecuteA handing addresses on.
 
-#include "window/Form1.h"
 #include "app/Events.h"
 #include "app/Startup.h"
 #include "mail/SendMail.h"
 #include "testsupport/TestPrefix.h"
 #include "testsupport/Typing.h"
+#include "window/Form1.h"
 
+#include "platform/shell32.h"
 #include "seams/seams.h"
 #include "seams/seams_shellexecute.h"
-#include "platform/shell32.h"
 
 #include "build_config.h"
 

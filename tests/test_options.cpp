@@ -4,17 +4,17 @@
 #include "ExitTrap.h"
 #include "TestPrefix.h"
 
-#include "window/Form1.h"
+#include "advapi32/autostart_mirror.h"
 #include "app/Events.h"
 #include "app/Startup.h"
-#include "tray/Tray.h"
 #include "options/Options.h"
-#include "platform/posix/advapi32/autostart_mirror.h"
+#include "platform/user32.h"
 #include "seams/seams.h"
 #include "seams/seams_tray.h"
-#include "platform/user32.h"
 #include "settings/catalogue.h"
 #include "settings/reged.h"
+#include "tray/Tray.h"
+#include "window/Form1.h"
 
 #include "build_config.h"
 
@@ -274,20 +274,26 @@ void TestOptions::autostartEntry_data() {
     QTest::addColumn<QString>("quotedFolder");
     QTest::addColumn<QString>("launcher");
     QTest::newRow("plain") << "Tresolino"
-                           << "Tresolino" << "";
+                           << "Tresolino"
+                           << "";
     QTest::newRow("blank") << "Mein Programm"
-                           << "Mein Programm" << "";
+                           << "Mein Programm"
+                           << "";
     // The quoting's backslashes are escaped once more as the file's own.
     QTest::newRow("blank and quote") << "Mein \"Tresolino\" 2"
-                                     << "Mein \\\\\"Tresolino\\\\\" 2" << "";
+                                     << "Mein \\\\\"Tresolino\\\\\" 2"
+                                     << "";
     QTest::newRow("dollar and backtick") << "$HOME `id`"
-                                         << "\\\\$HOME \\\\`id\\\\`" << "";
+                                         << "\\\\$HOME \\\\`id\\\\`"
+                                         << "";
     // The desktop looks for the program before it reads %% as %: such a program starts
     // through env.
     QTest::newRow("percent") << "100% sicher"
-                             << "100%% sicher" << "env ";
+                             << "100%% sicher"
+                             << "env ";
     QTest::newRow("single quote and semicolon") << "it's; rm -rf"
-                                                << "it's; rm -rf" << "";
+                                                << "it's; rm -rf"
+                                                << "";
 }
 
 void TestOptions::autostartEntry() {
@@ -412,9 +418,10 @@ void TestOptions::autostartEntryReadByTheDesktop() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("TZO_ARGV", out);
     launch.setProcessEnvironment(env);
-    launch.start(python, {"-c", "import sys, gi; gi.require_version('Gio', '2.0')\n"
-                                "from gi.repository import Gio\n"
-                                "Gio.DesktopAppInfo.new_from_filename(sys.argv[1]).launch([], None)",
+    launch.start(python, {"-c",
+                          "import sys, gi; gi.require_version('Gio', '2.0')\n"
+                          "from gi.repository import Gio\n"
+                          "Gio.DesktopAppInfo.new_from_filename(sys.argv[1]).launch([], None)",
                           entry});
     QVERIFY(launch.waitForFinished(30000));
     QVERIFY2(launch.exitCode() == 0, launch.readAllStandardError().constData());
@@ -460,7 +467,8 @@ void TestOptions::autostartFailureIsReported() {
 void TestOptions::autostartBroughtBackInLineAtStart() {
     TestPrefix prefix;
     PlaceProgram(prefix, "Programme/Tresolino");
-    WriteRegString(HKEY_LOCAL_MACHINE, kRunKey, value::stzo, "\"C:\\Programme\\Tresolino\\tzo.exe\"");
+    WriteRegString(HKEY_LOCAL_MACHINE, kRunKey, value::stzo,
+                   "\"C:\\Programme\\Tresolino\\tzo.exe\"");
     const QString entry = QString::fromStdString(posix::AutostartFile("stzo").string());
     const QString written = AutostartEntry();
     QVERIFY(!written.isEmpty());
@@ -476,7 +484,8 @@ void TestOptions::autostartBroughtBackInLineAtStart() {
     stale.close();
     QFile other(folder + "/tresolino-anderes.desktop");
     QVERIFY(other.open(QIODevice::WriteOnly));
-    other.write("[Desktop Entry]\nType=Application\nName=x\nExec=\"/x\"\nX-Tresolino-Prefix=/anderswo\n");
+    other.write(
+        "[Desktop Entry]\nType=Application\nName=x\nExec=\"/x\"\nX-Tresolino-Prefix=/anderswo\n");
     other.close();
 
     seams::UsePrefix(prefix.Path().toStdString());

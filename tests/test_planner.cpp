@@ -1,7 +1,5 @@
 // The backup plan: the due check, "Planung merken" and "Neu planen".
 
-#include "window/App.h"
-#include "window/Form1.h"
 #include "app/Events.h"
 #include "app/Startup.h"
 #include "planner/Planner.h"
@@ -10,6 +8,8 @@
 #include "testsupport/Clock.h"
 #include "testsupport/TestPrefix.h"
 #include "testsupport/Typing.h"
+#include "window/App.h"
+#include "window/Form1.h"
 
 #include "seams/seams.h"
 

@@ -2,9 +2,9 @@
 
 #include "TestPrefix.h"
 
+#include "advapi32/registry_store.h"
+#include "kernel32/prefix.h"
 #include "platform/advapi32.h"
-#include "platform/posix/kernel32/prefix.h"
-#include "platform/posix/advapi32/registry_store.h"
 #include "seams/seams.h"
 #include "settings/reged.h"
 
@@ -50,7 +50,7 @@ bool KeyExists(HKEY root, const char* path) {
 
 class TestRegistry : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void queryReportsTypeSizeAndShortBuffer();
     void missingKeyAndValue();
     void invalidHandlesRefused();
@@ -126,7 +126,8 @@ void TestRegistry::invalidHandlesRefused() {
     HKEY bogus = reinterpret_cast<HKEY>(0x4242);
     DWORD size = 0;
     HKEY out = nullptr;
-    QCOMPARE(RegQueryValueExA(nullptr, "x", nullptr, nullptr, nullptr, &size), ERROR_INVALID_HANDLE);
+    QCOMPARE(RegQueryValueExA(nullptr, "x", nullptr, nullptr, nullptr, &size),
+             ERROR_INVALID_HANDLE);
     QCOMPARE(RegQueryValueExA(bogus, "x", nullptr, nullptr, nullptr, &size), ERROR_INVALID_HANDLE);
     QCOMPARE(RegSetValueExA(bogus, "x", 0, REG_SZ, nullptr, 0), ERROR_INVALID_HANDLE);
     QCOMPARE(RegDeleteValueA(bogus, "x"), ERROR_INVALID_HANDLE);
@@ -239,19 +240,39 @@ void TestRegistry::pathMapping_data() {
     QTest::addColumn<QString>("windows");
     QTest::addColumn<QString>("host");      // relative to the prefix, or absolute
     QTest::addColumn<QString>("backAgain"); // the Windows form of that host path
-    QTest::newRow("drive c") << "C:\\WINDOWS\\Favoriten" << "drive_c/WINDOWS/Favoriten"
+    QTest::newRow("drive c") << "C:\\WINDOWS\\Favoriten"
+                             << "drive_c/WINDOWS/Favoriten"
                              << "C:\\WINDOWS\\Favoriten";
-    QTest::newRow("other case finds the folder")
-        << "c:\\windows\\favoriten" << "drive_c/WINDOWS/Favoriten" << "C:\\WINDOWS\\Favoriten";
-    QTest::newRow("forward slashes") << "c:/sicher/neu" << "drive_c/sicher/neu" << "C:\\sicher\\neu";
-    QTest::newRow("closing backslash") << "C:\\sicher\\" << "drive_c/sicher" << "C:\\sicher";
-    QTest::newRow("drive root") << "c:\\" << "drive_c" << "C:\\";
-    QTest::newRow("dot dot stays on the drive") << "c:\\..\\..\\x" << "drive_c/x" << "C:\\x";
-    QTest::newRow("no drive is z") << "\\tmp\\x" << "/tmp/x" << "Z:\\tmp\\x";
-    QTest::newRow("z drive") << "Z:\\etc" << "/etc" << "Z:\\etc";
-    QTest::newRow("unknown drive") << "q:\\x" << "" << "";
-    QTest::newRow("network path") << "\\\\server\\share" << "" << "";
-    QTest::newRow("empty") << "" << "" << "";
+    QTest::newRow("other case finds the folder") << "c:\\windows\\favoriten"
+                                                 << "drive_c/WINDOWS/Favoriten"
+                                                 << "C:\\WINDOWS\\Favoriten";
+    QTest::newRow("forward slashes") << "c:/sicher/neu"
+                                     << "drive_c/sicher/neu"
+                                     << "C:\\sicher\\neu";
+    QTest::newRow("closing backslash") << "C:\\sicher\\"
+                                       << "drive_c/sicher"
+                                       << "C:\\sicher";
+    QTest::newRow("drive root") << "c:\\"
+                                << "drive_c"
+                                << "C:\\";
+    QTest::newRow("dot dot stays on the drive") << "c:\\..\\..\\x"
+                                                << "drive_c/x"
+                                                << "C:\\x";
+    QTest::newRow("no drive is z") << "\\tmp\\x"
+                                   << "/tmp/x"
+                                   << "Z:\\tmp\\x";
+    QTest::newRow("z drive") << "Z:\\etc"
+                             << "/etc"
+                             << "Z:\\etc";
+    QTest::newRow("unknown drive") << "q:\\x"
+                                   << ""
+                                   << "";
+    QTest::newRow("network path") << "\\\\server\\share"
+                                  << ""
+                                  << "";
+    QTest::newRow("empty") << ""
+                           << ""
+                           << "";
 }
 
 void TestRegistry::pathMapping() {
@@ -260,8 +281,7 @@ void TestRegistry::pathMapping() {
     QFETCH(QString, backAgain);
     TestPrefix prefix;
     const std::string mapped = posix::HostPath(windows.toStdString());
-    const QString expected =
-        host.isEmpty() || host.startsWith('/') ? host : prefix.HostPath(host);
+    const QString expected = host.isEmpty() || host.startsWith('/') ? host : prefix.HostPath(host);
     QCOMPARE(QString::fromStdString(mapped), expected);
     if (!mapped.empty())
         QCOMPARE(QString::fromStdString(posix::WindowsPath(mapped)), backAgain);
@@ -292,8 +312,8 @@ bool Damage(const QString& how, const QString& file) {
     sqlite3* db = nullptr;
     sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt* page = nullptr;
-    sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_master WHERE name = 'vals_in_order'",
-                       -1, &page, nullptr);
+    sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_master WHERE name = 'vals_in_order'", -1,
+                       &page, nullptr);
     const int root = sqlite3_step(page) == SQLITE_ROW ? sqlite3_column_int(page, 0) : 0;
     sqlite3_finalize(page);
     sqlite3_close(db);
@@ -301,8 +321,9 @@ bool Damage(const QString& how, const QString& file) {
 }
 
 QStringList SetAsideFiles(const TestPrefix& prefix) {
-    return QDir(prefix.Path()).entryList({"registry.sqlite3.beschädigt-*"},
-                                         QDir::AllEntries | QDir::System | QDir::Hidden);
+    return QDir(prefix.Path())
+        .entryList({"registry.sqlite3.beschädigt-*"},
+                   QDir::AllEntries | QDir::System | QDir::Hidden);
 }
 
 } // namespace
@@ -459,11 +480,12 @@ void TestRegistry::storeThisUserMayNotWriteIsReadOnly() {
     // As root, file modes stop nothing: run the tool as an unprivileged user instead.
     QStringList command = {QStringLiteral(TZO_BINARY_DIR "/tools/tzo-reg")};
     if (geteuid() == 0)
-        command = QStringList{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"} + command;
+        command =
+            QStringList{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"} + command;
     else
         QFile::setPermissions(prefix.Path(), QFile::ReadOwner | QFile::ExeOwner);
-    QFile::setPermissions(prefix.Path(), QFile::permissions(prefix.Path()) | QFile::ReadOther |
-                                             QFile::ExeOther);
+    QFile::setPermissions(prefix.Path(),
+                          QFile::permissions(prefix.Path()) | QFile::ReadOther | QFile::ExeOther);
     QFile::setPermissions(reg.fileName(), QFile::ReadOwner | QFile::ReadOther);
     QFile::setPermissions(prefix.HostPath("registry.sqlite3"), QFile::ReadOwner | QFile::ReadOther);
     auto run = [&](const QStringList& arguments, QByteArray* out = nullptr) {
@@ -514,8 +536,9 @@ void TestRegistry::twoProcessesWritingLoseNothing() {
     posix::RegistryStore::Close();
     for (const char* tag : {"a", "b"})
         for (int i = 0; i < 300; ++i)
-            QCOMPARE(ReadRegString(HKEY_LOCAL_MACHINE, kKey, QStringLiteral("%1%2").arg(tag).arg(i)),
-                     QString::number(i));
+            QCOMPARE(
+                ReadRegString(HKEY_LOCAL_MACHINE, kKey, QStringLiteral("%1%2").arg(tag).arg(i)),
+                QString::number(i));
 }
 
 QTEST_GUILESS_MAIN(TestRegistry)

@@ -2,8 +2,8 @@
 
 #include "TestPrefix.h"
 
+#include "advapi32/registry_store.h"
 #include "platform/advapi32.h"
-#include "platform/posix/advapi32/registry_store.h"
 #include "regfile.h"
 #include "seams/seams.h"
 
@@ -28,8 +28,8 @@ std::string RawValue(const char* name) {
     RegOpenKeyA(HKEY_LOCAL_MACHINE, "software\\kelvarinth\\tzo", &key);
     std::string data(256, '\0');
     DWORD size = DWORD(data.size()), type = 0;
-    const LONG status = RegQueryValueExA(key, name, nullptr, &type,
-                                         reinterpret_cast<LPBYTE>(data.data()), &size);
+    const LONG status =
+        RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(data.data()), &size);
     RegCloseKey(key);
     return status == ERROR_SUCCESS ? std::to_string(type) + ":" + data.substr(0, size) : "missing";
 }
@@ -50,8 +50,8 @@ Run Tool(const TestPrefix& prefix, const QStringList& arguments, const QString& 
                              : QStringLiteral(TZO_BINARY_DIR "/tests/tzo-reg-scripted"),
             arguments);
     p.waitForFinished(60000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            p.readAllStandardOutput(), p.readAllStandardError()};
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
+            p.readAllStandardError()};
 }
 
 QString WriteFile(const TestPrefix& prefix, const QString& name, const QByteArray& bytes) {
@@ -79,7 +79,7 @@ std::string Stored(HKEY root, const std::string& key, const std::string& name) {
 
 class TestRegTool : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void valuesArriveByteForByte();
     void exportImportExportIsIdentical();
     void badInput_data();
@@ -129,15 +129,22 @@ void TestRegTool::exportImportExportIsIdentical() {
 void TestRegTool::badInput_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("message");
-    QTest::newRow("no header") << "[HKEY_LOCAL_MACHINE\\a]\n" << "line 1: the file must start with REGEDIT4";
-    QTest::newRow("unknown root") << "REGEDIT4\n[HKEY_NOWHERE\\a]\n" << "line 2: unknown root key: HKEY_NOWHERE";
-    QTest::newRow("value before key") << "REGEDIT4\n\"a\"=\"b\"\n" << "line 2: a value must follow a [key] line";
-    QTest::newRow("open quote") << "REGEDIT4\n[HKLM\\a]\n\"a\"=\"b\n" << "line 3: a string must be one quoted text";
-    QTest::newRow("bad dword") << "REGEDIT4\n[HKLM\\a]\n\"a\"=dword:12\n" << "line 3: dword: needs exactly eight hex digits";
-    QTest::newRow("bad hex") << "REGEDIT4\n[HKLM\\a]\n\"a\"=hex:0g\n"
-                             << "line 3: bad hex bytes: expected two hex digits per byte, separated by commas";
-    QTest::newRow("unknown form") << "REGEDIT4\n[HKLM\\a]\n\"a\"=str:x\n"
-                                  << "line 3: unknown value form: expected \"text\", dword:, hex: or hex(N):";
+    QTest::newRow("no header") << "[HKEY_LOCAL_MACHINE\\a]\n"
+                               << "line 1: the file must start with REGEDIT4";
+    QTest::newRow("unknown root") << "REGEDIT4\n[HKEY_NOWHERE\\a]\n"
+                                  << "line 2: unknown root key: HKEY_NOWHERE";
+    QTest::newRow("value before key") << "REGEDIT4\n\"a\"=\"b\"\n"
+                                      << "line 2: a value must follow a [key] line";
+    QTest::newRow("open quote") << "REGEDIT4\n[HKLM\\a]\n\"a\"=\"b\n"
+                                << "line 3: a string must be one quoted text";
+    QTest::newRow("bad dword") << "REGEDIT4\n[HKLM\\a]\n\"a\"=dword:12\n"
+                               << "line 3: dword: needs exactly eight hex digits";
+    QTest::newRow("bad hex")
+        << "REGEDIT4\n[HKLM\\a]\n\"a\"=hex:0g\n"
+        << "line 3: bad hex bytes: expected two hex digits per byte, separated by commas";
+    QTest::newRow("unknown form")
+        << "REGEDIT4\n[HKLM\\a]\n\"a\"=str:x\n"
+        << "line 3: unknown value form: expected \"text\", dword:, hex: or hex(N):";
     QTest::newRow("continued past the end") << "REGEDIT4\n[HKLM\\a]\n\"a\"=hex:01,\\\n"
                                             << "line 3: the file ends inside a continued value";
     // Names the store cannot hold are refused, not changed.
@@ -198,15 +205,17 @@ void TestRegTool::commandLine() {
 // Latin-1 names are not UTF-8; they stay the bytes they are, and two of them stay two.
 void TestRegTool::namesStayDistinctAsBytes() {
     TestPrefix prefix;
-    QVERIFY(prefix.Import("REGEDIT4\n[HKEY_LOCAL_MACHINE\\software\\B\xe4r]\n\"B\xe4r\"=\"1\"\n"
-                          "\"B\xf6r\"=\"2\"\n[HKEY_LOCAL_MACHINE\\software\\B\xf6r]\n\"x\"=\"3\"\n"));
+    QVERIFY(
+        prefix.Import("REGEDIT4\n[HKEY_LOCAL_MACHINE\\software\\B\xe4r]\n\"B\xe4r\"=\"1\"\n"
+                      "\"B\xf6r\"=\"2\"\n[HKEY_LOCAL_MACHINE\\software\\B\xf6r]\n\"x\"=\"3\"\n"));
     QCOMPARE(Stored(HKEY_LOCAL_MACHINE, "software\\B\xe4r", "B\xe4r"), std::string("1\0", 2));
     QCOMPARE(Stored(HKEY_LOCAL_MACHINE, "software\\B\xe4r", "B\xf6r"), std::string("2\0", 2));
     QCOMPARE(Stored(HKEY_LOCAL_MACHINE, "software\\B\xf6r", "x"), std::string("3\0", 2));
     QCOMPARE(Stored(HKEY_LOCAL_MACHINE, "software\\B\xe4r", "x"), std::string("missing"));
     // Valid UTF-8 still matches without regard to case.
     QVERIFY(prefix.Import("REGEDIT4\n[HKLM\\software\\\xc3\xa4pfel]\n\"\xc3\xa4\"=\"4\"\n"));
-    QCOMPARE(Stored(HKEY_LOCAL_MACHINE, "SOFTWARE\\\xc3\x84PFEL", "\xc3\x84"), std::string("4\0", 2));
+    QCOMPARE(Stored(HKEY_LOCAL_MACHINE, "SOFTWARE\\\xc3\x84PFEL", "\xc3\x84"),
+             std::string("4\0", 2));
 }
 
 void TestRegTool::deletionForms() {
@@ -273,9 +282,9 @@ void TestRegTool::exportWritesEverything() {
         QCOMPARE(RegCreateKeyA(HKEY_LOCAL_MACHINE, ("software\\" + longName).c_str(), &key),
                  ERROR_SUCCESS);
         for (const std::string& name : {longName, std::string("danach")})
-            QCOMPARE(RegSetValueExA(key, name.c_str(), 0, REG_SZ,
-                                    reinterpret_cast<const BYTE*>("x"), 1),
-                     ERROR_SUCCESS);
+            QCOMPARE(
+                RegSetValueExA(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>("x"), 1),
+                ERROR_SUCCESS);
         RegCloseKey(key);
         QCOMPARE(RegCreateKeyA(HKEY_LOCAL_MACHINE, "software\\zuletzt", &key), ERROR_SUCCESS);
         RegCloseKey(key);
@@ -310,7 +319,8 @@ void TestRegTool::exportOfDamagedStoreFails() {
     const int other = open(prefix.HostPath("registry.lock").toUtf8().constData(), O_RDWR);
     QVERIFY(other >= 0);
     QCOMPARE(flock(other, LOCK_SH), 0);
-    const QString file = WriteFile(prefix, "in.reg", "REGEDIT4\n[HKLM\\software\\x]\n\"w\"=\"2\"\n");
+    const QString file =
+        WriteFile(prefix, "in.reg", "REGEDIT4\n[HKLM\\software\\x]\n\"w\"=\"2\"\n");
     Run run = Tool(prefix, {"import", file});
     close(other);
     QCOMPARE(run.exitCode, 1);

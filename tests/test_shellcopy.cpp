@@ -3,9 +3,9 @@
 #include "CopyTree.h"
 #include "TestPrefix.h"
 
+#include "copy/destination.h"
+#include "kernel32/prefix.h"
 #include "platform/kernel32.h"
-#include "platform/posix/kernel32/prefix.h"
-#include "platform/posix/shell32/copy_destination.h"
 #include "platform/shell32.h"
 #include "platform/user32.h"
 #include "seams/seams.h"
@@ -628,7 +628,7 @@ void TestShellCopy::quickCheckByTimeStep() {
     QFETCH(bool, localTimes);
     QFETCH(qint64, apart);
     QFETCH(bool, same);
-    posix::copy::Destination destination;
+    copy::Destination destination;
     destination.timeStep = step;
     destination.localTimes = localTimes;
     struct stat a {
@@ -637,10 +637,10 @@ void TestShellCopy::quickCheckByTimeStep() {
     a.st_mtim = {kTime, 500000000};
     const qint64 at = qint64(kTime) * 1000000000 + 500000000 - apart;
     b.st_mtim = {time_t(at / 1000000000), long(at % 1000000000)};
-    QCOMPARE(posix::copy::SameFile(a, b, destination), same);
-    QCOMPARE(posix::copy::SameFile(b, a, destination), same);
+    QCOMPARE(copy::SameFile(a, b, destination), same);
+    QCOMPARE(copy::SameFile(b, a, destination), same);
     b.st_size = 11;
-    QVERIFY(!posix::copy::SameFile(a, b, destination));
+    QVERIFY(!copy::SameFile(a, b, destination));
 }
 
 void TestShellCopy::skipAllAnswersEveryLikeFailure() {
@@ -792,7 +792,7 @@ void TestShellCopy::newFilesAppearOnlyWhole() {
         WithoutFileOverride unprivileged;
         QCOMPARE(ShellCopy("C:\\q", "C:\\z"), 0);
     }
-    if (!posix::copy::ProbeDestination(to.toStdString()).unnamedFiles)
+    if (!copy::ProbeDestination(to.toStdString()).unnamedFiles)
         QSKIP("the file system of the test folder has no unnamed temporary files");
     seen.sort();
     QCOMPARE(seen, QStringList({"a.txt", "s/b.txt"}));

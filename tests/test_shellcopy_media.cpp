@@ -5,7 +5,7 @@
 #include "TestMount.h"
 #include "TestPrefix.h"
 
-#include "platform/posix/shell32/copy_destination.h"
+#include "copy/destination.h"
 #include "platform/shell32.h"
 #include "platform/user32.h"
 #include "seams/seams.h"
@@ -144,7 +144,7 @@ void TestShellCopyMedia::backupTwiceChangeAndRestore() {
     QCOMPARE(FilesPut(to, from), 3);
     QVERIFY(seams::ShellQuestions().empty());
     QCOMPARE(Listing(home), changed);
-    const int64_t step = posix::copy::ProbeDestination(medium.Root().toStdString()).timeStep;
+    const int64_t step = copy::ProbeDestination(medium.Root().toStdString()).timeStep;
     const QMap<QString, timespec> restoredTimes = Times(home);
     for (auto it = originalTimes.begin(); it != originalTimes.end(); ++it)
         if (it.key() != "b.txt")
@@ -162,7 +162,7 @@ void TestShellCopyMedia::namesThatDifferInCaseOnly() {
     seams::ScriptShellAnswers(); // a question not asked for ends the test
     const QString from = prefix.HostPath("drive_c/Bilder");
     MakeTree(from, {"Bild.JPG=gross", "bild.jpg=klein", "anders.jpg=A"});
-    const bool folds = posix::copy::ProbeDestination(medium.Root().toStdString()).foldsCase;
+    const bool folds = copy::ProbeDestination(medium.Root().toStdString()).foldsCase;
     const std::string to = Windows(medium.Root() + "/sicher");
     if (folds) {
         seams::QueueShellAnswer(ShellAnswer::Skip);
@@ -188,8 +188,7 @@ void TestShellCopyMedia::namesAndFilesTheDestinationCannotHold() {
     const QString from = prefix.HostPath("drive_c/q");
     MakeTree(from,
              {"doppel:punkt.txt=1", "ende.=2", "gut.txt=3", "verweis->gut.txt", "Größe.txt=4"});
-    const posix::copy::Destination rules =
-        posix::copy::ProbeDestination(medium.Root().toStdString());
+    const copy::Destination rules = copy::ProbeDestination(medium.Root().toStdString());
     QStringList refused;
     if (rules.windowsNames)
         refused << "doppel:punkt.txt"
@@ -273,7 +272,7 @@ void TestShellCopyMedia::killedCopyLeavesNoTornFile() {
             child.start(copy[0], copy.mid(1));
         return child.waitForStarted(10000);
     };
-    const bool unnamed = posix::copy::ProbeDestination(medium.Root().toStdString()).unnamedFiles;
+    const bool unnamed = copy::ProbeDestination(medium.Root().toStdString()).unnamedFiles;
     // How long a whole copy takes here, so that the kills land inside one.
     QElapsedTimer timer;
     timer.start();
@@ -316,8 +315,7 @@ void TestShellCopyMedia::killedCopyLeavesNoTornFile() {
 
         // Where a rename loses the time (fusefat), a kill between the rename and setting the
         // time again leaves a whole file with the wrong time: asked about once, not torn.
-        const bool timesKept =
-            posix::copy::ProbeDestination(medium.Root().toStdString()).renameKeepsTimes;
+        const bool timesKept = copy::ProbeDestination(medium.Root().toStdString()).renameKeepsTimes;
         if (!timesKept)
             seams::QueueShellAnswer(ShellAnswer::YesToAll);
         QCOMPARE(ShellCopy("C:\\q", Windows(backup)), 0);

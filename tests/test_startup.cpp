@@ -4,14 +4,14 @@
 #include "Clock.h"
 #include "TestPrefix.h"
 
-#include "window/Form1.h"
+#include "advapi32/registry_store.h"
 #include "app/Events.h"
 #include "app/Startup.h"
+#include "kernel32/single_copy.h"
+#include "platform/user32.h"
 #include "seams/seams.h"
 #include "settings/reged.h"
-#include "platform/posix/advapi32/registry_store.h"
-#include "platform/posix/kernel32/single_copy.h"
-#include "platform/user32.h"
+#include "window/Form1.h"
 
 #include <QApplication>
 #include <QDir>
@@ -32,13 +32,20 @@ namespace {
 // The window's fields by designer name; check boxes read as "0" or "1".
 QString Field(Form1& f, const QString& name) {
     const std::map<QString, std::function<QString()>> fields = {
-        {"Text1", [&] { return f.Text1->text(); }},   {"Text2", [&] { return f.Text2->text(); }},
-        {"Text17", [&] { return f.Text17->text(); }}, {"Text9", [&] { return f.Text9->text(); }},
-        {"Text10", [&] { return f.Text10->text(); }}, {"Text20", [&] { return f.Text20->text(); }},
-        {"Text21", [&] { return f.Text21->text(); }}, {"Text25", [&] { return f.Text25->text(); }},
-        {"Text3", [&] { return f.Text3->text(); }},   {"Text4", [&] { return f.Text4->text(); }},
-        {"Text14", [&] { return f.Text14->text(); }}, {"Text15", [&] { return f.Text15->text(); }},
-        {"Text16", [&] { return f.Text16->text(); }}, {"Text18", [&] { return f.Text18->text(); }},
+        {"Text1", [&] { return f.Text1->text(); }},
+        {"Text2", [&] { return f.Text2->text(); }},
+        {"Text17", [&] { return f.Text17->text(); }},
+        {"Text9", [&] { return f.Text9->text(); }},
+        {"Text10", [&] { return f.Text10->text(); }},
+        {"Text20", [&] { return f.Text20->text(); }},
+        {"Text21", [&] { return f.Text21->text(); }},
+        {"Text25", [&] { return f.Text25->text(); }},
+        {"Text3", [&] { return f.Text3->text(); }},
+        {"Text4", [&] { return f.Text4->text(); }},
+        {"Text14", [&] { return f.Text14->text(); }},
+        {"Text15", [&] { return f.Text15->text(); }},
+        {"Text16", [&] { return f.Text16->text(); }},
+        {"Text18", [&] { return f.Text18->text(); }},
         {"Combo1", [&] { return f.Combo1->currentText(); }},
         {"Combo2", [&] { return f.Combo2->currentText(); }},
         {"Combo3", [&] { return f.Combo3->currentText(); }},
@@ -110,7 +117,7 @@ QProcessEnvironment ProgramEnvironment(const QString& prefix) {
 
 class TestStartup : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void init() {
         QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
         RunClock(QDateTime::currentDateTime(), 40); // the splash wait passes quickly
@@ -152,9 +159,15 @@ void TestStartup::firstStartShowsDefaultsAndWritesNothing() {
         {"Text20", "C:\\WINDOWS\\Cookies"},
         {"Text21", "c:\\sicher\\ie_cookies"},
         {"Text25", ""},
-        {"Combo1", "Tag auswählen"}, {"Combo2", "Tag"}, {"Combo3", "Monat"}, {"Combo4", "Jahr"},
-        {"Text3", "nein"}, {"Text4", "nein"},
-        {"Check1", "0"}, {"Check4", "0"}, {"Check5", "0"},
+        {"Combo1", "Tag auswählen"},
+        {"Combo2", "Tag"},
+        {"Combo3", "Monat"},
+        {"Combo4", "Jahr"},
+        {"Text3", "nein"},
+        {"Text4", "nein"},
+        {"Check1", "0"},
+        {"Check4", "0"},
+        {"Check5", "0"},
     };
     for (const auto& [name, text] : expected)
         QCOMPARE(Field(f, name), text);
@@ -167,52 +180,108 @@ void TestStartup::values_data() {
     QTest::addColumn<QString>("expected");
     const QString p = kProgram, s = kShell;
     // Paths.
-    QTest::newRow("stored source") << p + "\"quelle\"=\"D:\\\\Favs\"" << "Text1" << "D:\\Favs";
-    QTest::newRow("source Error falls back to shell folder")
-        << p + "\"quelle\"=\"Error\"" << "Text1" << "C:\\WINDOWS\\Favoriten";
-    QTest::newRow("source error is a path") << p + "\"quelle\"=\"error\"" << "Text1" << "error";
+    QTest::newRow("stored source") << p + "\"quelle\"=\"D:\\\\Favs\""
+                                   << "Text1"
+                                   << "D:\\Favs";
+    QTest::newRow("source Error falls back to shell folder") << p + "\"quelle\"=\"Error\""
+                                                             << "Text1"
+                                                             << "C:\\WINDOWS\\Favoriten";
+    QTest::newRow("source error is a path") << p + "\"quelle\"=\"error\""
+                                            << "Text1"
+                                            << "error";
     QTest::newRow("source Error, no shell folder")
-        << p + "\"quelle\"=\"Error\"\n" + s + "\"Favorites\"=hex(1):" << "Text1" << "";
-    QTest::newRow("destination Error") << p + "\"ziel\"=\"Error\"" << "Text2" << "c:\\sicher\\favoriten";
-    QTest::newRow("destination empty") << p + "\"ziel\"=\"\"" << "Text2" << "c:\\sicher\\favoriten";
-    QTest::newRow("destination copied to notice") << p + "\"ziel\"=\"E:\\\\B\"" << "Text17" << "E:\\B";
-    QTest::newRow("cookie destination Error") << p + "\"cziel\"=\"Error\"" << "Text21" << "c:\\sicher\\ie_cookies";
-    QTest::newRow("cookie destination stored") << p + "\"cziel\"=\"K:\\\\\"" << "Text21" << "K:\\";
+        << p + "\"quelle\"=\"Error\"\n" + s + "\"Favorites\"=hex(1):"
+        << "Text1"
+        << "";
+    QTest::newRow("destination Error") << p + "\"ziel\"=\"Error\""
+                                       << "Text2"
+                                       << "c:\\sicher\\favoriten";
+    QTest::newRow("destination empty") << p + "\"ziel\"=\"\""
+                                       << "Text2"
+                                       << "c:\\sicher\\favoriten";
+    QTest::newRow("destination copied to notice") << p + "\"ziel\"=\"E:\\\\B\""
+                                                  << "Text17"
+                                                  << "E:\\B";
+    QTest::newRow("cookie destination Error") << p + "\"cziel\"=\"Error\""
+                                              << "Text21"
+                                              << "c:\\sicher\\ie_cookies";
+    QTest::newRow("cookie destination stored") << p + "\"cziel\"=\"K:\\\\\""
+                                               << "Text21"
+                                               << "K:\\";
     // The two corrections are exact and case-sensitive.
     QTest::newRow("stored cache folder corrected")
-        << p + "\"speicher\"=\"C:\\\\WINDOWS\\\\Temporary Internet Files\\\\\"" << "Text10"
+        << p + "\"speicher\"=\"C:\\\\WINDOWS\\\\Temporary Internet Files\\\\\""
+        << "Text10"
         << "C:\\WINDOWS\\Temporary Internet Files";
     QTest::newRow("cache folder in other case kept")
-        << p + "\"speicher\"=\"c:\\\\windows\\\\Temporary Internet Files\\\\\"" << "Text10"
+        << p + "\"speicher\"=\"c:\\\\windows\\\\Temporary Internet Files\\\\\""
+        << "Text10"
         << "c:\\windows\\Temporary Internet Files\\";
-    QTest::newRow("cookie folder corrected")
-        << p + "\"cookies\"=\"C:\\\\WINDOWS\\\\Cookies\\\\\"" << "Text20" << "C:\\WINDOWS\\Cookies";
+    QTest::newRow("cookie folder corrected") << p + "\"cookies\"=\"C:\\\\WINDOWS\\\\Cookies\\\\\""
+                                             << "Text20"
+                                             << "C:\\WINDOWS\\Cookies";
     QTest::newRow("cookie folder in other case kept")
-        << p + "\"cookies\"=\"C:\\\\Windows\\\\Cookies\\\\\"" << "Text20" << "C:\\Windows\\Cookies\\";
-    QTest::newRow("other closing backslash kept")
-        << p + "\"cookies\"=\"D:\\\\Kekse\\\\\"" << "Text20" << "D:\\Kekse\\";
+        << p + "\"cookies\"=\"C:\\\\Windows\\\\Cookies\\\\\""
+        << "Text20"
+        << "C:\\Windows\\Cookies\\";
+    QTest::newRow("other closing backslash kept") << p + "\"cookies\"=\"D:\\\\Kekse\\\\\""
+                                                  << "Text20"
+                                                  << "D:\\Kekse\\";
     // The start page, with no fallback.
-    QTest::newRow("user start page")
-        << "[HKEY_CURRENT_USER\\Software\\Microsoft\\Internet Explorer\\Main]\n\"Start Page\"=\"http://x.example/\""
-        << "Text25" << "http://x.example/";
+    QTest::newRow("user start page") << "[HKEY_CURRENT_USER\\Software\\Microsoft\\Internet "
+                                        "Explorer\\Main]\n\"Start Page\"=\"http://x.example/\""
+                                     << "Text25"
+                                     << "http://x.example/";
     // The plan.
-    QTest::newRow("plan stored") << p + "\"tages\"=\"Montag\"" << "Combo1" << "Montag";
-    QTest::newRow("plan Error") << p + "\"tag\"=\"Error\"" << "Combo2" << "Tag";
-    QTest::newRow("plan empty") << p + "\"monat\"=\"\"" << "Combo3" << "Monat";
-    QTest::newRow("plan typed text") << p + "\"jahr\"=\"2031\"" << "Combo4" << "2031";
-    QTest::newRow("plan error is text") << p + "\"jahr\"=\"error\"" << "Combo4" << "error";
+    QTest::newRow("plan stored") << p + "\"tages\"=\"Montag\""
+                                 << "Combo1"
+                                 << "Montag";
+    QTest::newRow("plan Error") << p + "\"tag\"=\"Error\""
+                                << "Combo2"
+                                << "Tag";
+    QTest::newRow("plan empty") << p + "\"monat\"=\"\""
+                                << "Combo3"
+                                << "Monat";
+    QTest::newRow("plan typed text") << p + "\"jahr\"=\"2031\""
+                                     << "Combo4"
+                                     << "2031";
+    QTest::newRow("plan error is text") << p + "\"jahr\"=\"error\""
+                                        << "Combo4"
+                                        << "error";
     // Options: only "ja" turns one on; other texts stay in the mirror field.
-    QTest::newRow("stzo nein") << p + "\"stzo\"=\"nein\"" << "Text4" << "nein";
-    QTest::newRow("stzo error") << p + "\"stzo\"=\"error\"" << "Text4" << "nein";
-    QTest::newRow("stzo Error stays") << p + "\"stzo\"=\"Error\"" << "Text4" << "Error";
-    QTest::newRow("stzo Error unchecked") << p + "\"stzo\"=\"Error\"" << "Check4" << "0";
-    QTest::newRow("stzo JA stays") << p + "\"stzo\"=\"JA\"" << "Text4" << "JA";
-    QTest::newRow("stzo JA unchecked") << p + "\"stzo\"=\"JA\"" << "Check4" << "0";
-    QTest::newRow("stzo ja checked") << p + "\"stzo\"=\"ja\"" << "Check4" << "1";
-    QTest::newRow("mini other text") << p + "\"mini\"=\"vielleicht\"" << "Text3" << "vielleicht";
-    QTest::newRow("mini empty") << p + "\"mini\"=\"\"" << "Text3" << "nein";
-    QTest::newRow("beenden ja") << p + "\"beenden\"=\"ja\"" << "Check1" << "1";
-    QTest::newRow("beenden Ja") << p + "\"beenden\"=\"Ja\"" << "Check1" << "0";
+    QTest::newRow("stzo nein") << p + "\"stzo\"=\"nein\""
+                               << "Text4"
+                               << "nein";
+    QTest::newRow("stzo error") << p + "\"stzo\"=\"error\""
+                                << "Text4"
+                                << "nein";
+    QTest::newRow("stzo Error stays") << p + "\"stzo\"=\"Error\""
+                                      << "Text4"
+                                      << "Error";
+    QTest::newRow("stzo Error unchecked") << p + "\"stzo\"=\"Error\""
+                                          << "Check4"
+                                          << "0";
+    QTest::newRow("stzo JA stays") << p + "\"stzo\"=\"JA\""
+                                   << "Text4"
+                                   << "JA";
+    QTest::newRow("stzo JA unchecked") << p + "\"stzo\"=\"JA\""
+                                       << "Check4"
+                                       << "0";
+    QTest::newRow("stzo ja checked") << p + "\"stzo\"=\"ja\""
+                                     << "Check4"
+                                     << "1";
+    QTest::newRow("mini other text") << p + "\"mini\"=\"vielleicht\""
+                                     << "Text3"
+                                     << "vielleicht";
+    QTest::newRow("mini empty") << p + "\"mini\"=\"\""
+                                << "Text3"
+                                << "nein";
+    QTest::newRow("beenden ja") << p + "\"beenden\"=\"ja\""
+                                << "Check1"
+                                << "1";
+    QTest::newRow("beenden Ja") << p + "\"beenden\"=\"Ja\""
+                                << "Check1"
+                                << "0";
 }
 
 void TestStartup::values() {
@@ -241,8 +310,15 @@ void TestStartup::sentinelFixture() {
         {"Text9", "c:\\sicher\\ie_speicher"},
         {"Text20", "C:\\WINDOWS\\Cookies"},
         {"Text21", "c:\\sicher\\ie_cookies"},
-        {"Combo1", "Tag auswählen"}, {"Combo2", "Tag"}, {"Combo3", "Monat"}, {"Combo4", "Jahr"},
-        {"Text3", "nein"}, {"Text4", "nein"}, {"Check1", "0"}, {"Check4", "0"}, {"Check5", "0"},
+        {"Combo1", "Tag auswählen"},
+        {"Combo2", "Tag"},
+        {"Combo3", "Monat"},
+        {"Combo4", "Jahr"},
+        {"Text3", "nein"},
+        {"Text4", "nein"},
+        {"Check1", "0"},
+        {"Check4", "0"},
+        {"Check5", "0"},
     };
     for (const auto& [name, text] : expected)
         QCOMPARE(Field(f, name), text);

@@ -4,16 +4,16 @@
 #include "ExitTrap.h"
 #include "TestPrefix.h"
 
-#include "window/Form1.h"
 #include "app/Events.h"
 #include "app/Startup.h"
-#include "tray/Tray.h"
-#include "seams/seams.h"
-#include "seams/seams_tray.h"
 #include "platform/shell32.h"
 #include "platform/user32.h"
+#include "seams/seams.h"
+#include "seams/seams_tray.h"
 #include "settings/catalogue.h"
 #include "settings/reged.h"
+#include "tray/Tray.h"
+#include "window/Form1.h"
 
 #include <QGuiApplication>
 #include <QScreen>

@@ -2,15 +2,15 @@
 // display that polls it.
 
 #include "app/Events.h"
-#include "window/Form1.h"
 #include "testsupport/ExitTrap.h"
 #include "testsupport/TestPrefix.h"
 #include "update/StatusDisplay.h"
 #include "update/UpdateAgent.h"
 #include "update/UpdateRun.h"
+#include "window/Form1.h"
 
-#include "seams/seams.h"
 #include "platform/user32.h"
+#include "seams/seams.h"
 
 #include "build_config.h"
 

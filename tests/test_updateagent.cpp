@@ -12,7 +12,7 @@
 #include "update/agent/UpdateClient.h"
 #include "window/Form1.h"
 
-#include "platform/posix/kernel32/prefix.h"
+#include "kernel32/prefix.h"
 #include "platform/user32.h"
 #include "seams/seams.h"
 #include "settings/catalogue.h"

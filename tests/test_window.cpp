@@ -4,15 +4,15 @@
 #include "Clock.h"
 #include "TestPrefix.h"
 
+#include "app/Events.h"
+#include "app/Startup.h"
+#include "platform/user32.h"
+#include "seams/seams.h"
 #include "window/Form1.h"
 #include "window/Images.h"
 #include "window/Pauses.h"
-#include "app/Events.h"
-#include "app/Startup.h"
 #include "window/pop.h"
 #include "window/twips.h"
-#include "seams/seams.h"
-#include "platform/user32.h"
 
 #include "build_config.h"
 
@@ -944,29 +944,52 @@ QString Announced(QWidget* w) {
 void TestWindow::accessibleNames_data() {
     QTest::addColumn<QString>("control");
     QTest::addColumn<QString>("name");
-    QTest::newRow("Text1") << "Text1" << "Quellordner (Favoriten)";
-    QTest::newRow("Text2") << "Text2" << "Zielordner (Favoriten)";
-    QTest::newRow("Text10") << "Text10" << "Quellordner des Cache (InternetExplorer)";
-    QTest::newRow("Text9") << "Text9" << "Zielordner des Cache (InternetExplorer)";
-    QTest::newRow("Text20") << "Text20" << "Quellordner der Cookies (InternetExplorer)";
-    QTest::newRow("Text21") << "Text21" << "Zielordner der Cookies (InternetExplorer)";
-    QTest::newRow("Text17") << "Text17" << "Zielordner (Automatische Benachrichtigung)";
-    QTest::newRow("Text25") << "Text25" << "Startseite";
-    QTest::newRow("Text11") << "Text11" << "Empfänger E-Mail Adresse";
-    QTest::newRow("Text12") << "Text12" << "Betreff";
-    QTest::newRow("Text13") << "Text13" << "Internetadresse";
-    QTest::newRow("Combo2") << "Combo2" << "Geplanter Tag";
-    QTest::newRow("Combo3") << "Combo3" << "Geplanter Monat";
-    QTest::newRow("Combo4") << "Combo4" << "Geplantes Jahr";
-    QTest::newRow("Combo1") << "Combo1" << "Geplanter Wochentag";
-    QTest::newRow("Check1") << "Check1" << "Programm nach Kopieren beenden.";
-    QTest::newRow("Check4") << "Check4" << "Programm immer mit Windows® starten";
-    QTest::newRow("Check2") << "Check2" << "Cookies sichern";
-    QTest::newRow("Option2") << "Option2" << "FTP";
-    QTest::newRow("Command16") << "Command16" << "Zielordner";
-    QTest::newRow("cmdUpdate") << "cmdUpdate" << "Auf Update prüfen";
-    QTest::newRow("pbMain") << "pbMain" << "Fortschritt des Updates";
-    QTest::newRow("Picture1") << "Picture1" << "Logo";
+    QTest::newRow("Text1") << "Text1"
+                           << "Quellordner (Favoriten)";
+    QTest::newRow("Text2") << "Text2"
+                           << "Zielordner (Favoriten)";
+    QTest::newRow("Text10") << "Text10"
+                            << "Quellordner des Cache (InternetExplorer)";
+    QTest::newRow("Text9") << "Text9"
+                           << "Zielordner des Cache (InternetExplorer)";
+    QTest::newRow("Text20") << "Text20"
+                            << "Quellordner der Cookies (InternetExplorer)";
+    QTest::newRow("Text21") << "Text21"
+                            << "Zielordner der Cookies (InternetExplorer)";
+    QTest::newRow("Text17") << "Text17"
+                            << "Zielordner (Automatische Benachrichtigung)";
+    QTest::newRow("Text25") << "Text25"
+                            << "Startseite";
+    QTest::newRow("Text11") << "Text11"
+                            << "Empfänger E-Mail Adresse";
+    QTest::newRow("Text12") << "Text12"
+                            << "Betreff";
+    QTest::newRow("Text13") << "Text13"
+                            << "Internetadresse";
+    QTest::newRow("Combo2") << "Combo2"
+                            << "Geplanter Tag";
+    QTest::newRow("Combo3") << "Combo3"
+                            << "Geplanter Monat";
+    QTest::newRow("Combo4") << "Combo4"
+                            << "Geplantes Jahr";
+    QTest::newRow("Combo1") << "Combo1"
+                            << "Geplanter Wochentag";
+    QTest::newRow("Check1") << "Check1"
+                            << "Programm nach Kopieren beenden.";
+    QTest::newRow("Check4") << "Check4"
+                            << "Programm immer mit Windows® starten";
+    QTest::newRow("Check2") << "Check2"
+                            << "Cookies sichern";
+    QTest::newRow("Option2") << "Option2"
+                             << "FTP";
+    QTest::newRow("Command16") << "Command16"
+                               << "Zielordner";
+    QTest::newRow("cmdUpdate") << "cmdUpdate"
+                               << "Auf Update prüfen";
+    QTest::newRow("pbMain") << "pbMain"
+                            << "Fortschritt des Updates";
+    QTest::newRow("Picture1") << "Picture1"
+                              << "Logo";
 }
 
 void TestWindow::accessibleNames() {

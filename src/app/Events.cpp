@@ -1,17 +1,17 @@
 #include "app/Events.h"
 
-#include "window/Form1.h"
-#include "window/LabelClick.h"
-#include "window/MouseMove.h"
-#include "window/Tooltips.h"
-#include "tray/Tray.h"
 #include "backup/CopyJob.h"
 #include "backup/FolderChoice.h"
 #include "mail/MailEvents.h"
 #include "options/Options.h"
 #include "planner/Planner.h"
+#include "tray/Tray.h"
 #include "update/StatusDisplay.h"
 #include "update/UpdateRun.h"
+#include "window/Form1.h"
+#include "window/LabelClick.h"
+#include "window/MouseMove.h"
+#include "window/Tooltips.h"
 
 void ConnectEvents(Form1& f) {
     // Tooltips of the path boxes.

@@ -1,7 +1,7 @@
 #include "backup/CopyJob.h"
 
-#include "window/Form1.h"
 #include "backup/CreateNewDirectory.h"
+#include "window/Form1.h"
 
 #include "platform/kernel32.h"
 #include "platform/shell32.h"

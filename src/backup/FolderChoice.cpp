@@ -1,8 +1,8 @@
 #include "backup/FolderChoice.h"
 
-#include "window/Form1.h"
 #include "settings/catalogue.h"
 #include "settings/reged.h"
+#include "window/Form1.h"
 
 #include "platform/ole32.h"
 #include "platform/shell32.h"

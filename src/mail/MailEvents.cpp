@@ -1,8 +1,8 @@
 #include "mail/MailEvents.h"
 
+#include "mail/SendMail.h"
 #include "window/App.h"
 #include "window/Form1.h"
-#include "mail/SendMail.h"
 
 #include "build_config.h"
 

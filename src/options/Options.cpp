@@ -1,10 +1,10 @@
 #include "options/Options.h"
 
-#include "window/App.h"
-#include "window/Form1.h"
-#include "tray/Tray.h"
 #include "settings/catalogue.h"
 #include "settings/reged.h"
+#include "tray/Tray.h"
+#include "window/App.h"
+#include "window/Form1.h"
 
 #include "platform/kernel32.h"
 #include "platform/user32.h"

@@ -1,10 +1,10 @@
 #include "planner/Planner.h"
 
-#include "window/Form1.h"
 #include "backup/CopyJob.h"
 #include "backup/FolderChoice.h"
 #include "settings/catalogue.h"
 #include "settings/reged.h"
+#include "window/Form1.h"
 
 namespace {
 

@@ -25,6 +25,11 @@ DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
 
 HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner,
                            LPCSTR lpName);
+// A named mutex exists while a running program holds it; otherwise null with
+// ERROR_FILE_NOT_FOUND. The handle is closed with CloseHandle.
+#define SYNCHRONIZE 0x00100000L
+HANDLE WINAPI OpenMutexA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpName);
+BOOL WINAPI CloseHandle(HANDLE hObject);
 
 // Creates one folder; fails with ERROR_ALREADY_EXISTS or ERROR_PATH_NOT_FOUND as Windows does.
 BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);
@@ -33,3 +38,8 @@ BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurity
 // system's drives and registry) cannot be used, fills in its host path and the reason, in
 // German, each cut to fit and ended by a NUL, and returns TRUE; FALSE while it can be used.
 BOOL WINAPI GetPrefixProblemA(LPSTR lpFolder, DWORD cchFolder, LPSTR lpReason, DWORD cchReason);
+
+// The layer's own call, beyond Windows': the host path of a Windows path, ended by a NUL.
+// Returns its length without the NUL; 0 when the path names no mapped drive, or the size
+// needed, NUL included, when nSize is too small (nothing is written then).
+DWORD WINAPI GetHostPathNameA(LPCSTR lpWindowsPath, LPSTR lpHostPath, DWORD nSize);

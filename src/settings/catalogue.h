@@ -31,11 +31,11 @@ inline constexpr char stzo[] = "stzo";         // start with the system; also th
 
 // Values of the system's keys.
 namespace value {
-inline constexpr char favorites[] = "favorites";          // in ShellFoldersKey
-inline constexpr char cache[] = "cache";                  // in ShellFoldersKey
-inline constexpr char cookieFolder[] = "cookies";         // in ShellFoldersKey
-inline constexpr char userStartPage[] = "Start Page";     // in BrowserMainKey, current user
-inline constexpr char machineStartPage[] = "start page";  // in BrowserMainKey, machine
+inline constexpr char favorites[] = "favorites";         // in ShellFoldersKey
+inline constexpr char cache[] = "cache";                 // in ShellFoldersKey
+inline constexpr char cookieFolder[] = "cookies";        // in ShellFoldersKey
+inline constexpr char userStartPage[] = "Start Page";    // in BrowserMainKey, current user
+inline constexpr char machineStartPage[] = "start page"; // in BrowserMainKey, machine
 } // namespace value
 
 // Defaults and sentinels.

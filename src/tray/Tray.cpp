@@ -1,10 +1,10 @@
 #include "tray/Tray.h"
 
+#include "settings/catalogue.h"
+#include "settings/reged.h"
 #include "window/Form1.h"
 #include "window/ShowForm.h"
 #include "window/twips.h"
-#include "settings/catalogue.h"
-#include "settings/reged.h"
 
 #include "platform/kernel32.h"
 #include "platform/shell32.h"

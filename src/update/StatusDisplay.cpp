@@ -1,7 +1,7 @@
 #include "update/StatusDisplay.h"
 
-#include "window/Form1.h"
 #include "update/UpdateAgent.h"
+#include "window/Form1.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 class UpdateAgent {
-public:
+  public:
     virtual ~UpdateAgent() = default;
 
     virtual void SetProduct(QString& product) = 0;

@@ -1,10 +1,10 @@
 #include "update/UpdateRun.h"
 
+#include "update/UpdateAgent.h"
+#include "update/agent/UpdateClient.h"
 #include "window/App.h"
 #include "window/Form1.h"
 #include "window/Pauses.h"
-#include "update/UpdateAgent.h"
-#include "update/agent/UpdateClient.h"
 
 #include "platform/kernel32.h"
 #include "platform/user32.h"

@@ -17,10 +17,18 @@ QString ModuleFile() {
 
 } // namespace
 
-int Major() { return TZO_VERSION_MAJOR; }
-int Minor() { return TZO_VERSION_MINOR; }
-int Revision() { return TZO_VERSION_REVISION; }
-QString ProductName() { return QStringLiteral(TZO_PRODUCT_NAME); }
+int Major() {
+    return TZO_VERSION_MAJOR;
+}
+int Minor() {
+    return TZO_VERSION_MINOR;
+}
+int Revision() {
+    return TZO_VERSION_REVISION;
+}
+QString ProductName() {
+    return QStringLiteral(TZO_PRODUCT_NAME);
+}
 
 QString Path() {
     const QString file = ModuleFile();

@@ -128,7 +128,9 @@ Form1::Form1() {
 
 Form1::~Form1() = default;
 
-HWND Form1::hWnd() { return reinterpret_cast<HWND>(winId()); }
+HWND Form1::hWnd() {
+    return reinterpret_cast<HWND>(winId());
+}
 
 void Form1::CreateTabs() {
     SSTab1 = new SSTab(this, 520);
@@ -150,13 +152,16 @@ void Form1::CreateTabs() {
     Label29->setBackgroundRole(QPalette::Button); // the one opaque heading, on the tab's colour
     Label29->setAutoFillBackground(true);
     Line8 = NewLine(tab, 120, 840, 7920);
-    Label5 = description(tab, QStringLiteral(
-        "Hallo und Willkommen zum Tresolino 2002. Schön, daß Sie sich auch diesmal die neueste "
-        "Version heruntergeladen haben. Diese Version ist eine Basisversion, die Sie kostenlos "
-        "über das SoftwareUpdate aktuell halten können.Wie schon aus der Vorgängerversion bekannt "
-        "gibt es auch jetzt wieder den AutoPfad und die Möglichkeit manuelle Sicherungen "
-        "einzustellen. Neu ist aber die Möglichkeit, das TZO zu minimieren und im Hintergrund "
-        "auszuführen."));
+    Label5 = description(
+        tab,
+        QStringLiteral(
+            "Hallo und Willkommen zum Tresolino 2002. Schön, daß Sie sich auch diesmal die neueste "
+            "Version heruntergeladen haben. Diese Version ist eine Basisversion, die Sie kostenlos "
+            "über das SoftwareUpdate aktuell halten können.Wie schon aus der Vorgängerversion "
+            "bekannt "
+            "gibt es auch jetzt wieder den AutoPfad und die Möglichkeit manuelle Sicherungen "
+            "einzustellen. Neu ist aber die Möglichkeit, das TZO zu minimieren und im Hintergrund "
+            "auszuführen."));
     Line1 = NewLine(tab, 120, 2160, 7920);
     Label2 = NewAutoSizeLabel(tab, QStringLiteral("Quellordner"), 120, 2280, 810, 195);
     Text1 = NewTextBox(tab, 120, 2520, 7815, 285);
@@ -183,33 +188,40 @@ void Form1::CreateTabs() {
                  QStringLiteral("\"Programm immer mit Windows® starten\"") +
                  QStringLiteral(" angeklickt haben, verpassen Sie keine Sicherung."));
     Line2 = NewLine(tab, 120, 2160, 7920);
-    Check1 = NewCheckBox(tab, QStringLiteral("Programm nach Kopieren beenden."), 120, 2280, 3255, 195);
-    Check5 = NewCheckBox(tab, QStringLiteral("Programm immer minimiert starten"), 120, 2520, 2775, 195);
-    Check4 = NewCheckBox(tab, QStringLiteral("Programm immer mit Windows® starten"), 120, 2760, 3255, 195);
+    Check1 =
+        NewCheckBox(tab, QStringLiteral("Programm nach Kopieren beenden."), 120, 2280, 3255, 195);
+    Check5 =
+        NewCheckBox(tab, QStringLiteral("Programm immer minimiert starten"), 120, 2520, 2775, 195);
+    Check4 = NewCheckBox(tab, QStringLiteral("Programm immer mit Windows® starten"), 120, 2760,
+                         3255, 195);
     Command25 = NewButton(tab, QStringLiteral("Deinstallieren"), 120, 4560, 7815, 375);
 
     tab = SSTab1->AddTab(QStringLiteral("Planer"));
     Label17 = heading(tab, QStringLiteral("Tresolino Planer"), 3285);
     Line9 = NewLine(tab, 120, 840, 7920);
-    Label8 = description(tab, QStringLiteral(
-        "Wie der Name schon sagt planen Sie hier Ihre Sicherungen. Diese können Sie an einem "
-        "bestimmten Datum, und/oder Tag automatisch ausführen lassen. Sie bekommen dann, nach dem "
-        "Programmstart automatisch einen Hinweis und können dann entscheiden, ob Sie sichern "
-        "möchten oder Neu planen möchten. Tipp: Sichern Sie Ihre Favoriten auf einen "
-        "Wechseldatenträger, auf eine zweite Partition oder ein Netzlaufwerk. Tipp: Es lassen "
-        "sich nicht nur die Favoriten sichern. Nutzen Sie das TZO z.B. für eine Datensicherung."));
+    Label8 = description(
+        tab,
+        QStringLiteral(
+            "Wie der Name schon sagt planen Sie hier Ihre Sicherungen. Diese können Sie an einem "
+            "bestimmten Datum, und/oder Tag automatisch ausführen lassen. Sie bekommen dann, nach "
+            "dem "
+            "Programmstart automatisch einen Hinweis und können dann entscheiden, ob Sie sichern "
+            "möchten oder Neu planen möchten. Tipp: Sichern Sie Ihre Favoriten auf einen "
+            "Wechseldatenträger, auf eine zweite Partition oder ein Netzlaufwerk. Tipp: Es lassen "
+            "sich nicht nur die Favoriten sichern. Nutzen Sie das TZO z.B. für eine "
+            "Datensicherung."));
     Line3 = NewLine(tab, 120, 2160, 7920);
     Combo2 = NewComboBox(tab, QStringLiteral("Tag"), Days(), 120, 2280, 1695, 315);
-    Combo3 = NewComboBox(tab, QStringLiteral("Monat"),
-                         {QStringLiteral("Januar"), QStringLiteral("Februar"),
-                          QStringLiteral("März"), QStringLiteral("April"), QStringLiteral("Mai"),
-                          QStringLiteral("Juni"), QStringLiteral("Juli"),
-                          QStringLiteral("August"), QStringLiteral("September"),
-                          QStringLiteral("Oktober"), QStringLiteral("November"),
-                          QStringLiteral("Dezember"), QStringLiteral("Monat")},
-                         1920, 2280, 1695, 315);
-    Combo4 = NewComboBox(tab, QStringLiteral("Jahr"), {QStringLiteral("2001"), QStringLiteral("2002")},
-                         3720, 2280, 1695, 315);
+    Combo3 =
+        NewComboBox(tab, QStringLiteral("Monat"),
+                    {QStringLiteral("Januar"), QStringLiteral("Februar"), QStringLiteral("März"),
+                     QStringLiteral("April"), QStringLiteral("Mai"), QStringLiteral("Juni"),
+                     QStringLiteral("Juli"), QStringLiteral("August"), QStringLiteral("September"),
+                     QStringLiteral("Oktober"), QStringLiteral("November"),
+                     QStringLiteral("Dezember"), QStringLiteral("Monat")},
+                    1920, 2280, 1695, 315);
+    Combo4 = NewComboBox(tab, QStringLiteral("Jahr"),
+                         {QStringLiteral("2001"), QStringLiteral("2002")}, 3720, 2280, 1695, 315);
     Combo1 = NewComboBox(tab, QStringLiteral("Tag auswählen"),
                          {QStringLiteral("Montag"), QStringLiteral("Dienstag"),
                           QStringLiteral("Mittwoch"), QStringLiteral("Donnerstag"),
@@ -223,12 +235,15 @@ void Form1::CreateTabs() {
     tab = SSTab1->AddTab(QStringLiteral("SoftwareUpdate"));
     Label1 = heading(tab, QStringLiteral("Tresolino SoftwareUpdate"), 4215);
     Line10 = NewLine(tab, 120, 840, 7920);
-    Label4 = description(tab, QStringLiteral(
-        "Jetzt auch im Tresolino integriert. Das SoftwareUpdate. Wenn Sie das SoftwareUpdate "
-        "einsetzen, bleibt die Programmversion immer auf dem neuesten Stand. Sie sparen dabei "
-        "ausserdem noch Online Gebühren, weil Sie im Gegensatz zu Setup-Versionen sehr viel "
-        "weniger an Daten übertragen müssen. Sie bekommen zu jedem Update ausserdem noch eine "
-        "Informationsbox angezeigt, die Ihnen aufzählt, welche Neuerungen hinzugekommen sind."));
+    Label4 = description(
+        tab,
+        QStringLiteral(
+            "Jetzt auch im Tresolino integriert. Das SoftwareUpdate. Wenn Sie das SoftwareUpdate "
+            "einsetzen, bleibt die Programmversion immer auf dem neuesten Stand. Sie sparen dabei "
+            "ausserdem noch Online Gebühren, weil Sie im Gegensatz zu Setup-Versionen sehr viel "
+            "weniger an Daten übertragen müssen. Sie bekommen zu jedem Update ausserdem noch eine "
+            "Informationsbox angezeigt, die Ihnen aufzählt, welche Neuerungen hinzugekommen "
+            "sind."));
     Line4 = NewLine(tab, 120, 2160, 7920);
     lblInfo = NewAutoSizeLabel(tab, QStringLiteral("Aktueller Status"), 3270, 3240, 1395, 195);
     lblInfo->setAlignment(Qt::AlignCenter);
@@ -246,17 +261,22 @@ void Form1::CreateTabs() {
     tab = SSTab1->AddTab(QStringLiteral("E-Mail Funktion"));
     Label21 = heading(tab, QStringLiteral("Tresolino E-Mail Funktionen"), 4410);
     Line11 = NewLine(tab, 120, 840, 7920);
-    Label9 = description(tab, QStringLiteral(
-        "Die E-Mail Funktion ist immer noch gleich geblieben. Noch geht alles manuell. Bald aber, "
-        "wird das TZO im Internet Explorer® integriert sein. Dann können Sie die URL aus der "
-        "Titelleiste direkt an eine E-Mail Adresse aus Ihrem Microsoft® Outlook® Adressbuch "
-        "senden. Es wird sogar möglich sein, Ihre kompletten Favoriten zu packen und zu "
-        "versenden."));
+    Label9 = description(
+        tab,
+        QStringLiteral(
+            "Die E-Mail Funktion ist immer noch gleich geblieben. Noch geht alles manuell. Bald "
+            "aber, "
+            "wird das TZO im Internet Explorer® integriert sein. Dann können Sie die URL aus der "
+            "Titelleiste direkt an eine E-Mail Adresse aus Ihrem Microsoft® Outlook® Adressbuch "
+            "senden. Es wird sogar möglich sein, Ihre kompletten Favoriten zu packen und zu "
+            "versenden."));
     Line5 = NewLine(tab, 120, 2160, 7920);
-    Label18 = NewAutoSizeLabel(tab, QStringLiteral("Empfänger E-Mail Adresse"), 120, 2280, 1860, 195);
+    Label18 =
+        NewAutoSizeLabel(tab, QStringLiteral("Empfänger E-Mail Adresse"), 120, 2280, 1860, 195);
     Label36 = NewAutoSizeLabel(tab, QStringLiteral("Betreff"), 4080, 2280, 465, 195);
     Text11 = NewTextBox(tab, 120, 2520, 3855, 285);
-    Text12 = NewTextBox(tab, 4080, 2520, 3855, 285, QStringLiteral("Interessanter Internet Link..."));
+    Text12 =
+        NewTextBox(tab, 4080, 2520, 3855, 285, QStringLiteral("Interessanter Internet Link..."));
     Label20 = NewAutoSizeLabel(tab, QStringLiteral("Internetadresse"), 120, 2880, 1095, 195);
     Text13 = NewTextBox(tab, 120, 3120, 3855, 285, QStringLiteral("http://www."));
     Option1 = new QRadioButton(QStringLiteral("HTTP"), tab);
@@ -270,16 +290,20 @@ void Form1::CreateTabs() {
     tab = SSTab1->AddTab(QStringLiteral("InternetExplorer"));
     Label16 = heading(tab, QStringLiteral("Tresolino Internet Explorer® Extras"), 5220);
     Line12 = NewLine(tab, 120, 840, 7920);
-    Label10 = description(tab, QStringLiteral(
-        "Nun ja, hier können Sie die Internet Explorer® Startseite ändern. Auch können Sie den "
-        "Internet Explorer® Cache und alle Internet Explorer® Cookies sichern. Viele Firmen "
-        "speichern wichtige Informationen zur Profilierung in ein Cookie. Wenn Sie die Cookies "
-        "löschen, gehen diese Informationen verloren. Und damit Sie diese Informationen nicht "
-        "erneut eingeben müssen, können Sie an dieser Stelle Ihre Cookies sichern. Am besten auf "
-        "Diskette."));
+    Label10 = description(
+        tab,
+        QStringLiteral(
+            "Nun ja, hier können Sie die Internet Explorer® Startseite ändern. Auch können Sie den "
+            "Internet Explorer® Cache und alle Internet Explorer® Cookies sichern. Viele Firmen "
+            "speichern wichtige Informationen zur Profilierung in ein Cookie. Wenn Sie die Cookies "
+            "löschen, gehen diese Informationen verloren. Und damit Sie diese Informationen nicht "
+            "erneut eingeben müssen, können Sie an dieser Stelle Ihre Cookies sichern. Am besten "
+            "auf "
+            "Diskette."));
     Line6 = NewLine(tab, 120, 2160, 7920);
-    Label37 = NewAutoSizeLabel(tab, QStringLiteral("Die aktuelle Startseite kann hier geändert werden"), 120,
-                       2280, 3495, 195);
+    Label37 =
+        NewAutoSizeLabel(tab, QStringLiteral("Die aktuelle Startseite kann hier geändert werden"),
+                         120, 2280, 3495, 195);
     Text25 = NewTextBox(tab, 120, 2520, 7815, 285);
     Label14 = NewAutoSizeLabel(tab, QStringLiteral("Quellordner"), 120, 2880, 810, 195);
     Text10 = NewTextBox(tab, 120, 3120, 7815, 285);

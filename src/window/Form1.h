@@ -3,9 +3,9 @@
 // The main window. Its controls, under their designer names, are the program's state: the
 // handlers read and write them directly.
 
-#include "window/SSTab.h"
 #include "platform/shell32.h"
 #include "platform/wintypes.h"
+#include "window/SSTab.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -25,7 +25,7 @@ class UpdateAgent;
 
 class Form1 : public QWidget {
     Q_OBJECT
-public:
+  public:
     Form1();
     ~Form1() override;
 
@@ -95,7 +95,7 @@ public:
     // The component of the update run under way; empty outside one.
     std::shared_ptr<UpdateAgent> ActiveAgent;
 
-private:
+  private:
     void CreateTabs();
     void CreateNotice();
     void CreateHiddenFields();

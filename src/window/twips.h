@@ -7,7 +7,9 @@
 
 inline constexpr int TwipsPerPixel = 15;
 
-inline int Pixels(int twips) { return (twips + TwipsPerPixel / 2) / TwipsPerPixel; }
+inline int Pixels(int twips) {
+    return (twips + TwipsPerPixel / 2) / TwipsPerPixel;
+}
 
 inline void Place(QWidget* control, int left, int top, int width, int height) {
     control->setGeometry(Pixels(left), Pixels(top), Pixels(width), Pixels(height));

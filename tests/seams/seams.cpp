@@ -1,7 +1,7 @@
 #include "seams/seams.h"
 
-#include "platform/posix/advapi32/registry_store.h"
-#include "platform/posix/kernel32/prefix.h"
+#include "advapi32/registry_store.h"
+#include "kernel32/prefix.h"
 #include "seams/seams_folders.h"
 #include "seams/seams_script.h"
 #include "seams/seams_shellcopy.h"

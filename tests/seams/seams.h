@@ -7,7 +7,7 @@
 // recorded call). TZO_TEST_KILL_AT=step[:n] makes a test build end itself with SIGKILL at the
 // n-th (default first) pass of that checkpoint, as a crash or a power cut would end it.
 
-#include "platform/posix/seam_points.h"
+#include "seam_points.h"
 
 #include <functional>
 #include <string>

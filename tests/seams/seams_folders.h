@@ -3,7 +3,7 @@
 // Test seams of the folder calls: the folder dialog answered from a queue, and a record of the
 // folders the program asked to create.
 
-#include "platform/posix/seam_points.h"
+#include "seam_points.h"
 
 #include <optional>
 #include <string>

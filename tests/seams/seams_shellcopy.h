@@ -4,7 +4,7 @@
 // queued answers once a test has scripted them and are recorded either way; a hook after each
 // file put in place can cancel the copy as the progress dialog's button does.
 
-#include "platform/posix/seam_points.h"
+#include "seam_points.h"
 
 #include <functional>
 #include <string>

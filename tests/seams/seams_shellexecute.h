@@ -4,7 +4,7 @@
 // as given (a null argument stays distinct from an empty one) and nothing is launched; the call
 // then reports the address as handed on.
 
-#include "platform/posix/seam_points.h"
+#include "seam_points.h"
 
 #include <optional>
 #include <string>

@@ -3,8 +3,8 @@
 // Test seam of the notification area: whether the desktop has one, the icons shown, every
 // Shell_NotifyIconA call with its record, and clicks on an icon.
 
-#include "platform/posix/seam_points.h"
-#include "platform/posix/shell32/notify_icon.h"
+#include "seam_points.h"
+#include "shell32/notify_icon.h"
 
 #include <QSystemTrayIcon>
 

@@ -1,6 +1,6 @@
 #include "CopyTree.h"
 
-#include "platform/posix/kernel32/prefix.h"
+#include "kernel32/prefix.h"
 #include "platform/shell32.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "TestPrefix.h"
 
-#include "seams/seams.h"
 #include "regfile.h"
+#include "seams/seams.h"
 
 #include <QFile>
 #include <QTest>

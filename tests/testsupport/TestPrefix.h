@@ -12,7 +12,7 @@
 #include <string_view>
 
 class TestPrefix {
-public:
+  public:
     TestPrefix();
     ~TestPrefix();
 
@@ -25,7 +25,7 @@ public:
     bool ImportFixture(const QString& name);
     std::string Export(std::string_view key = {});
 
-private:
+  private:
     QTemporaryDir dir_;
     std::optional<std::string> oldConfigHome_;
     std::optional<std::string> oldRuntimeDir_;

@@ -1,7 +1,7 @@
 #include "regfile.h"
 
-#include "platform/posix/advapi32/autostart_mirror.h"
-#include "platform/posix/advapi32/registry_store.h"
+#include "advapi32/autostart_mirror.h"
+#include "advapi32/registry_store.h"
 
 #include <cctype>
 #include <cstdio>

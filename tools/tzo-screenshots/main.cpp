@@ -3,14 +3,14 @@
 // dialog and the due notice. Run through tools/screenshots, which gives it a display and a
 // scratch prefix.
 
+#include "app/Events.h"
+#include "app/Startup.h"
+#include "settings/catalogue.h"
+#include "settings/reged.h"
 #include "window/App.h"
 #include "window/Form1.h"
 #include "window/GermanQtTexts.h"
-#include "app/Events.h"
-#include "app/Startup.h"
 #include "window/pop.h"
-#include "settings/catalogue.h"
-#include "settings/reged.h"
 
 #include <QApplication>
 #include <QCursor>

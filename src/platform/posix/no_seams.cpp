@@ -1,7 +1,7 @@
 // The seam points as the shipped programs have them: every question is shown, nothing is
 // recorded, the clock and the program file are the real ones.
 
-#include "platform/posix/seam_points.h"
+#include "seam_points.h"
 
 #include <QCoreApplication>
 
@@ -9,10 +9,14 @@
 
 namespace seams {
 
-bool TakeAnswer(int&) { return false; }
+bool TakeAnswer(int&) {
+    return false;
+}
 void RecordMessageBox(const MessageBoxCall&) {}
 
-bool ScriptedLocalTime(SYSTEMTIME&) { return false; }
+bool ScriptedLocalTime(SYSTEMTIME&) {
+    return false;
+}
 // Read afresh each time: an update moves the running program's folder into place.
 std::string ModuleFileName() {
     std::error_code error;
@@ -22,21 +26,33 @@ std::string ModuleFileName() {
 void ExitProcessCalled(UINT) {}
 void Checkpoint(const char*) {}
 
-bool RecordingCreateDirectory() { return false; }
+bool RecordingCreateDirectory() {
+    return false;
+}
 void RecordCreateDirectoryCall(const CreateDirectoryCall&) {}
 
 void RecordFolderDialog(const FolderDialogCall&) {}
-bool TakeFolder(std::optional<std::string>&) { return false; }
+bool TakeFolder(std::optional<std::string>&) {
+    return false;
+}
 
-bool RecordingShellExecute() { return false; }
+bool RecordingShellExecute() {
+    return false;
+}
 void RecordShellExecuteCall(const ShellExecuteCall&) {}
 
-bool TakeShellAnswer(ShellAnswer&) { return false; }
+bool TakeShellAnswer(ShellAnswer&) {
+    return false;
+}
 void RecordShellQuestion(const ShellQuestion&) {}
-bool ShellCopyMayGoOn(const std::string&) { return true; }
+bool ShellCopyMayGoOn(const std::string&) {
+    return true;
+}
 void ShellCopyFileRead(const std::string&) {}
 
-std::optional<bool> TrayAvailable() { return std::nullopt; }
+std::optional<bool> TrayAvailable() {
+    return std::nullopt;
+}
 void RecordTrayCall(const TrayCall&) {}
 
 } // namespace seams

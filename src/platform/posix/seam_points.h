@@ -5,6 +5,7 @@
 // no_seams.cpp, where every point does what the desktop would; the tests link their own
 // implementation (tests/seams/).
 
+#include "copy/questions.h"
 #include "platform/shell32.h"
 #include "platform/wintypes.h"
 
@@ -69,7 +70,7 @@ bool RecordingShellExecute();
 void RecordShellExecuteCall(const ShellExecuteCall& call);
 
 // The shell copy's questions.
-enum class ShellAnswer { Yes, YesToAll, No, Retry, Skip, Cancel, SkipAll };
+using ShellAnswer = copy::Answer;
 struct ShellQuestion {
     std::string caption;
     std::string text;

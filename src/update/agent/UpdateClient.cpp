@@ -4,7 +4,7 @@
 #include "update/agent/Swap.h"
 #include "update/agent/Unpack.h"
 
-#include "platform/posix/kernel32/prefix.h"
+#include "platform/kernel32.h"
 
 #include "build_config.h"
 
@@ -157,7 +157,13 @@ bool UpdateClient::CheckForUpdate(QString programFile, QString& version) {
         status_ = kNoReleaseKey;
         return false;
     }
-    QString hostFile = QString::fromStdString(posix::HostPath(programFile.toStdString()));
+    QString hostFile;
+    const QByteArray windowsFile = programFile.toUtf8();
+    if (const DWORD size = GetHostPathNameA(windowsFile.constData(), nullptr, 0)) {
+        QByteArray host(qsizetype(size), '\0');
+        hostFile = QString::fromUtf8(host.constData(),
+                                     GetHostPathNameA(windowsFile.constData(), host.data(), size));
+    }
     if (!QFileInfo::exists(hostFile) && hostFile.endsWith(QLatin1String(".exe")))
         hostFile.chop(4);
     programFolder_.clear();

@@ -1,8 +1,8 @@
-#include "platform/posix/advapi32/autostart_mirror.h"
+#include "advapi32/autostart_mirror.h"
 
+#include "advapi32/registry_store.h"
+#include "kernel32/prefix.h"
 #include "platform/advapi32.h"
-#include "platform/posix/advapi32/registry_store.h"
-#include "platform/posix/kernel32/prefix.h"
 
 #include <QFile>
 #include <QSaveFile>

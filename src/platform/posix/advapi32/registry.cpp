@@ -2,8 +2,8 @@
 
 #include "platform/advapi32.h"
 
-#include "platform/posix/advapi32/autostart_mirror.h"
-#include "platform/posix/advapi32/registry_store.h"
+#include "advapi32/autostart_mirror.h"
+#include "advapi32/registry_store.h"
 
 #include <cstring>
 #include <map>

@@ -1,9 +1,9 @@
-#include "platform/posix/advapi32/registry_store.h"
+#include "advapi32/registry_store.h"
 
+#include "advapi32/autostart_mirror.h"
+#include "kernel32/prefix.h"
 #include "platform/advapi32.h"
-#include "platform/posix/advapi32/autostart_mirror.h"
-#include "platform/posix/kernel32/prefix.h"
-#include "platform/posix/seam_points.h"
+#include "seam_points.h"
 
 #include <QDateTime>
 
@@ -400,8 +400,7 @@ bool RegistryStore::CreateStore(const std::string& file, const std::string& salv
 
 // Calls row for every row of a "... WHERE rowid >= ?1 ORDER BY rowid" query that SQLite can
 // still read, the rowid first; past a damaged page it seeks further on, ever further.
-template <class Row>
-void ReadRows(sqlite3* source, const char* sql, const Row& row) {
+template <class Row> void ReadRows(sqlite3* source, const char* sql, const Row& row) {
     int64_t from = 1, jump = 1;
     for (int misses = 0; misses < 64;) {
         Statement rows(source, sql);

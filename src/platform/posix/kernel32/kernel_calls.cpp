@@ -3,9 +3,9 @@
 
 #include "platform/kernel32.h"
 
-#include "platform/posix/kernel32/prefix.h"
-#include "platform/posix/kernel32/single_copy.h"
-#include "platform/posix/seam_points.h"
+#include "kernel32/prefix.h"
+#include "kernel32/single_copy.h"
+#include "seam_points.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -25,7 +25,9 @@ namespace {
 
 thread_local DWORD lastError = 0;
 
-QDate DateOf(const SYSTEMTIME& t) { return QDate(t.wYear, t.wMonth, t.wDay); }
+QDate DateOf(const SYSTEMTIME& t) {
+    return QDate(t.wYear, t.wMonth, t.wDay);
+}
 QTime TimeOf(const SYSTEMTIME& t) {
     return QTime(t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
 }
@@ -104,8 +106,12 @@ void CopyCut(const std::string& text, LPSTR buffer, DWORD size) {
 
 } // namespace
 
-DWORD WINAPI GetLastError(void) { return lastError; }
-void WINAPI SetLastError(DWORD dwErrCode) { lastError = dwErrCode; }
+DWORD WINAPI GetLastError(void) {
+    return lastError;
+}
+void WINAPI SetLastError(DWORD dwErrCode) {
+    lastError = dwErrCode;
+}
 
 DWORD WINAPI SleepEx(DWORD dwMilliseconds, BOOL bAlertable) {
     (void)bAlertable;
@@ -121,9 +127,9 @@ void WINAPI GetLocalTime(LPSYSTEMTIME lpSystemTime) {
     const QDateTime now = QDateTime::currentDateTime();
     const QDate d = now.date();
     const QTime t = now.time();
-    *lpSystemTime = SYSTEMTIME{WORD(d.year()), WORD(d.month()), WORD(d.dayOfWeek() % 7),
-                               WORD(d.day()),  WORD(t.hour()),  WORD(t.minute()),
-                               WORD(t.second()), WORD(t.msec())};
+    *lpSystemTime =
+        SYSTEMTIME{WORD(d.year()), WORD(d.month()),  WORD(d.dayOfWeek() % 7), WORD(d.day()),
+                   WORD(t.hour()), WORD(t.minute()), WORD(t.second()),        WORD(t.msec())};
 }
 
 int WINAPI GetDateFormatA(DWORD Locale, DWORD dwFlags, const SYSTEMTIME* lpDate, LPCSTR lpFormat,
@@ -198,6 +204,39 @@ HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitia
     fchmod(fd, 0600 | S_ISVTX);
     lastError = flock(fd, LOCK_EX | LOCK_NB) == 0 ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS;
     return reinterpret_cast<HANDLE>(intptr_t(fd) + 1);
+}
+
+HANDLE WINAPI OpenMutexA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpName) {
+    (void)dwDesiredAccess;
+    (void)bInheritHandle;
+    const int fd = posix::OpenHeldMutex(lpName ? lpName : "");
+    if (fd < 0) {
+        lastError = ERROR_FILE_NOT_FOUND;
+        return nullptr;
+    }
+    lastError = ERROR_SUCCESS;
+    return reinterpret_cast<HANDLE>(intptr_t(fd) + 1);
+}
+
+BOOL WINAPI CloseHandle(HANDLE hObject) {
+    const intptr_t fd = reinterpret_cast<intptr_t>(hObject) - 1;
+    if (fd < 0 || close(int(fd)) != 0) {
+        lastError = ERROR_INVALID_HANDLE;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+DWORD WINAPI GetHostPathNameA(LPCSTR lpWindowsPath, LPSTR lpHostPath, DWORD nSize) {
+    const std::string host = posix::HostPath(lpWindowsPath ? lpWindowsPath : "");
+    if (host.empty()) {
+        lastError = ERROR_PATH_NOT_FOUND;
+        return 0;
+    }
+    if (!lpHostPath || host.size() >= nSize)
+        return DWORD(host.size() + 1);
+    std::memcpy(lpHostPath, host.c_str(), host.size() + 1);
+    return DWORD(host.size());
 }
 
 // One folder, on the drive mapping; the host's own permissions and default mode apply, as

@@ -1,6 +1,6 @@
-#include "platform/posix/kernel32/prefix.h"
+#include "kernel32/prefix.h"
 
-#include "platform/posix/seam_points.h"
+#include "seam_points.h"
 
 #include <QList>
 #include <QString>
@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <vector>
 #include <system_error>
+#include <vector>
 
 #include <unistd.h>
 
@@ -32,7 +32,9 @@ PrefixCache& Cache() {
 const char* const kWindowsFolders[] = {"WINDOWS/Favoriten", "WINDOWS/Temporary Internet Files",
                                        "WINDOWS/Cookies"};
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+bool IsSeparator(char c) {
+    return c == '\\' || c == '/';
+}
 
 // Finds an existing entry of dir whose name equals name without regard to case.
 std::string MatchEntry(const fs::path& dir, const std::string& name) {
@@ -114,43 +116,12 @@ PrefixState EnsurePrefix() {
     return cache.state;
 }
 
-void ForgetPrefix() { Cache() = PrefixCache{}; }
+void ForgetPrefix() {
+    Cache() = PrefixCache{};
+}
 
 std::error_code PrefixError() {
     return EnsurePrefix() == PrefixState::Unavailable ? Cache().error : std::error_code();
-}
-
-std::string FoldCase(std::string_view name) {
-    // Only valid UTF-8 is upper-cased; any other byte stays as it is, so that names which
-    // differ as bytes (Latin-1 "B\xe4r" and "B\xf6r") never fold into one.
-    std::string folded;
-    folded.reserve(name.size());
-    size_t i = 0;
-    while (i < name.size()) {
-        const unsigned char lead = uchar(name[i]);
-        if (lead < 0x80) {
-            folded += lead >= 'a' && lead <= 'z' ? char(lead - 'a' + 'A') : char(lead);
-            ++i;
-            continue;
-        }
-        const size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
-                              : lead >= 0xE0 && lead <= 0xEF ? 3
-                              : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                             : 0;
-        const std::string_view sequence = name.substr(i, std::max<size_t>(length, 1));
-        const QString text = QString::fromUtf8(sequence.data(), qsizetype(sequence.size()));
-        if (length == 0 || sequence.size() < length ||
-            text.toUtf8() != QByteArray(sequence.data(), qsizetype(sequence.size()))) {
-            folded += name[i++];
-            continue;
-        }
-        std::u32string upper;
-        for (char32_t c : text.toUcs4())
-            upper.push_back(QChar::toUpper(c));
-        folded += QString::fromUcs4(upper.data(), qsizetype(upper.size())).toUtf8().toStdString();
-        i += length;
-    }
-    return folded;
 }
 
 namespace {

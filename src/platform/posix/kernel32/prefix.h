@@ -2,6 +2,8 @@
 
 // The layer's prefix folder and the mapping between Windows paths and host paths.
 
+#include "copy/fold_case.h"
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -32,8 +34,7 @@ std::string HostPath(std::string_view windowsPath);
 // The other way, by the drive whose folder is the longest match: "C:\..." or "Z:\...".
 std::string WindowsPath(std::string_view hostPath);
 
-// Upper-cases each character as the registry and file names compare them (simple mapping,
-// so that no name changes its length).
-std::string FoldCase(std::string_view name);
+// Names of files and of the registry compare as the copy engine folds them.
+using copy::FoldCase;
 
 } // namespace posix

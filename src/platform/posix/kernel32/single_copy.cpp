@@ -1,4 +1,4 @@
-#include "platform/posix/kernel32/single_copy.h"
+#include "kernel32/single_copy.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -72,16 +72,25 @@ fs::path MutexLockFile(std::string_view name, const fs::path& prefix) {
     return folder / (file + "-" + digest.toStdString() + ".lock");
 }
 
-bool CopyRunning(const fs::path& prefix) {
-    const fs::path file = MutexLockFile(kProgramMutex, prefix);
+int OpenHeldMutex(std::string_view name, const fs::path& prefix) {
+    const fs::path file = MutexLockFile(name, prefix);
     if (file.empty())
-        return false;
+        return -1;
     const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return false;
-    const bool held = flock(fd, LOCK_SH | LOCK_NB) != 0;
+        return -1;
+    if (flock(fd, LOCK_SH | LOCK_NB) != 0)
+        return fd;
     close(fd);
-    return held;
+    return -1;
+}
+
+bool CopyRunning(const fs::path& prefix) {
+    const int fd = OpenHeldMutex(kProgramMutex, prefix);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
 }
 
 } // namespace posix

@@ -5,7 +5,7 @@
 // whatever state the prefix is in (missing, unwritable, a file), and copies that use different
 // prefixes never see each other's, as programs in two separate Windows installations would not.
 
-#include "platform/posix/kernel32/prefix.h"
+#include "kernel32/prefix.h"
 
 #include <filesystem>
 #include <string_view>
@@ -20,6 +20,10 @@ inline constexpr std::string_view kProgramMutex = "Tresolino.tzo";
 // can be used.
 std::filesystem::path MutexLockFile(std::string_view name,
                                     const std::filesystem::path& prefix = PrefixPath());
+
+// The lock file of the named mutex `name`, open for reading, while a running program holds it;
+// -1 otherwise.
+int OpenHeldMutex(std::string_view name, const std::filesystem::path& prefix = PrefixPath());
 
 // Whether a running copy of the program holds its single-copy mutex for `prefix`.
 bool CopyRunning(const std::filesystem::path& prefix = PrefixPath());

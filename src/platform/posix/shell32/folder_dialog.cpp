@@ -5,8 +5,8 @@
 
 #include "platform/shell32.h"
 
-#include "platform/posix/kernel32/prefix.h"
-#include "platform/posix/seam_points.h"
+#include "kernel32/prefix.h"
+#include "seam_points.h"
 
 #include <QDir>
 #include <QFileDialog>

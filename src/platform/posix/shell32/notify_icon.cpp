@@ -5,10 +5,10 @@
 #include "platform/shell32.h"
 #include "platform/user32.h"
 
-#include "platform/posix/shell32/notify_icon.h"
+#include "shell32/notify_icon.h"
 
-#include "platform/posix/seam_points.h"
-#include "platform/posix/user32/window_handles.h"
+#include "seam_points.h"
+#include "user32/window_handles.h"
 
 #include <QApplication>
 #include <QMouseEvent>

@@ -3,11 +3,11 @@
 
 #include "platform/shell32.h"
 
-#include "platform/posix/kernel32/prefix.h"
-#include "platform/posix/shell32/copy_destination.h"
-#include "platform/posix/shell32/copy_dialogs.h"
-#include "platform/posix/shell32/copy_engine.h"
-#include "platform/posix/shell32/copy_plan.h"
+#include "copy/destination.h"
+#include "copy/engine.h"
+#include "copy/plan.h"
+#include "kernel32/prefix.h"
+#include "shell32/copy_questions.h"
 
 #include <QLocale>
 #include <QString>
@@ -22,7 +22,9 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-using namespace posix::copy;
+using namespace copy;
+using posix::shell::Reason;
+using posix::shell::ShowRefusal;
 
 namespace {
 
@@ -160,7 +162,8 @@ int Copy(HWND owner, const std::vector<std::string>& from, const std::string& to
         AddSourceTimes(folder ? source : fs::path(source).parent_path().string(), destination);
     }
     // The window stays responsive and the copy can be cancelled while it is listed.
-    CopyProgress progress(owner);
+    posix::shell::ShellQuestions questions(owner);
+    posix::shell::CopyProgress& progress = questions.Dialog();
     Plan plan;
     if (!PlanCopy(sources, target, destination, plan,
                   [&progress](const std::string& current, uint64_t files, uint64_t bytes) {
@@ -194,7 +197,7 @@ int Copy(HWND owner, const std::vector<std::string>& from, const std::string& to
                       WindowsError(ec.value()));
     }
 
-    const Outcome outcome = RunPlan(owner, plan, target, destination, progress);
+    const Outcome outcome = RunPlan(plan, target, destination, questions);
     if (outcome.error == ECANCELED)
         return ERROR_CANCELLED;
     if (outcome.error)

@@ -6,8 +6,8 @@
 
 #include "platform/shell32.h"
 
-#include "platform/posix/kernel32/prefix.h"
-#include "platform/posix/seam_points.h"
+#include "kernel32/prefix.h"
+#include "seam_points.h"
 
 #include <QDesktopServices>
 #include <QString>

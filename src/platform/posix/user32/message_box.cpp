@@ -3,7 +3,7 @@
 
 #include "platform/user32.h"
 
-#include "platform/posix/seam_points.h"
+#include "seam_points.h"
 
 #include <QMessageBox>
 #include <QPushButton>
@@ -23,7 +23,8 @@ struct Button {
 std::vector<Button> ButtonsFor(UINT type) {
     switch (type & MB_TYPEMASK) {
     case MB_OKCANCEL:
-        return {{IDOK, "OK", QMessageBox::AcceptRole}, {IDCANCEL, "Abbrechen", QMessageBox::RejectRole}};
+        return {{IDOK, "OK", QMessageBox::AcceptRole},
+                {IDCANCEL, "Abbrechen", QMessageBox::RejectRole}};
     case MB_ABORTRETRYIGNORE:
         return {{IDABORT, "Abbrechen", QMessageBox::RejectRole},
                 {IDRETRY, "Wiederholen", QMessageBox::AcceptRole},

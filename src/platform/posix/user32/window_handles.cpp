@@ -1,4 +1,4 @@
-#include "platform/posix/user32/window_handles.h"
+#include "user32/window_handles.h"
 
 #include "platform/kernel32.h"
 #include "platform/user32.h"

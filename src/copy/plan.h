@@ -6,7 +6,7 @@
 // is the number of its folder, its name in one shared block of names and what its copy must keep
 // (mode, owner, size, times). Full paths are made only for what the user is shown.
 
-#include "platform/posix/shell32/copy_destination.h"
+#include "copy/destination.h"
 
 #include <sys/stat.h>
 
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace posix::copy {
+namespace copy {
 
 enum class Kind : uint8_t { Folder, File, Link, Special, Unreadable };
 
@@ -32,11 +32,12 @@ struct Entry {
     State state = State::New;
     std::string source; // host paths
     std::string target;
-    struct stat info {};       // of the source, links not followed
-    struct stat targetInfo {}; // of the destination when it exists
-    int error = 0;             // why an Unreadable folder could not be listed or, with a
-                               // refusal, the code the result carries
-    std::string refusal;       // why the destination cannot hold this entry, in German
+    struct stat info {};             // of the source, links not followed
+    struct stat targetInfo {};       // of the destination when it exists
+    int error = 0;                   // why an Unreadable folder could not be listed or, with a
+                                     // refusal, the code the result carries
+    Refusal refusal = Refusal::None; // why the destination cannot hold this entry
+    std::string clash;               // of Refusal::SameFoldedName: the source whose name it shares
 };
 
 // One entry of the plan.
@@ -75,8 +76,13 @@ struct Plan {
     std::vector<Root> roots;
     std::vector<Folder> folders;
     std::vector<Item> items;
-    std::vector<char> names;                                  // each ended by a NUL
-    std::map<uint32_t, std::pair<int, std::string>> refusals; // item: code and why, in German
+    std::vector<char> names; // each ended by a NUL
+    struct Refused {
+        int code = 0; // the errno the result carries
+        Refusal why = Refusal::None;
+        std::string clash; // as Entry::clash
+    };
+    std::map<uint32_t, Refused> refusals;
     uint64_t bytesToWrite = 0; // new and different files, rounded up to whole blocks
     uint64_t filesToWrite = 0;
     uint64_t bytesToTake = 0; // of the destination's space: holes kept, new folders counted
@@ -111,4 +117,4 @@ bool PlanCopy(const std::vector<std::string>& sources, const std::string& target
 bool ListAgain(uint32_t folder, const Destination& destination, Plan& plan,
                const ListingProgress& progress);
 
-} // namespace posix::copy
+} // namespace copy

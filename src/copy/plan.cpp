@@ -1,7 +1,7 @@
-#include "platform/posix/shell32/copy_plan.h"
+#include "copy/plan.h"
 
-#include "platform/posix/kernel32/prefix.h"
-#include "platform/posix/shell32/copy_temporary.h"
+#include "copy/fold_case.h"
+#include "copy/temporary.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,7 +16,7 @@
 #include <mutex>
 #include <thread>
 
-namespace posix::copy {
+namespace copy {
 namespace {
 
 constexpr uint64_t kBlock = 4096;
@@ -335,34 +335,23 @@ class Checker {
     // anything of it is written.
     bool Refuse(uint32_t index, const char* name, std::map<std::string, std::string>& folded) {
         Item& item = plan_.items[index];
-        std::string why;
-        int code = 0;
+        Plan::Refused refused;
         if (destination_.foldsCase) {
             const auto [first, added] = folded.emplace(FoldCase(name), plan_.Source(index));
-            if (!added) {
-                const std::string shown = WindowsPath(first->second);
-                why = "Das Ziel unterscheidet nicht zwischen Groß- und Kleinschreibung, und \"" +
-                      (shown.empty() ? first->second : shown) + "\" hat dort denselben Namen.";
-                code = EEXIST;
-            }
+            if (!added)
+                refused = {EEXIST, Refusal::SameFoldedName, first->second};
         }
-        if (why.empty() && (destination_.windowsNames || destination_.asciiNames)) {
-            why = NameRefusal(name, destination_);
-            code = EINVAL;
-        }
-        if (why.empty() && item.kind == Kind::Link && !destination_.links) {
-            why = "Das Dateisystem des Ziels kann keine symbolischen Verknüpfungen speichern.";
-            code = EOPNOTSUPP;
-        } else if (why.empty() && item.kind == Kind::File && destination_.largestFile &&
-                   uint64_t(item.size) > destination_.largestFile) {
-            why = "Die Datei ist 4 GB groß oder größer; das Dateisystem des Ziels (FAT32) kann so "
-                  "große Dateien nicht speichern.";
-            code = EFBIG;
-        }
-        if (why.empty())
+        if (refused.why == Refusal::None && (destination_.windowsNames || destination_.asciiNames))
+            refused = {EINVAL, NameRefusal(name, destination_), {}};
+        if (refused.why == Refusal::None && item.kind == Kind::Link && !destination_.links)
+            refused = {EOPNOTSUPP, Refusal::NoLinks, {}};
+        else if (refused.why == Refusal::None && item.kind == Kind::File &&
+                 destination_.largestFile && uint64_t(item.size) > destination_.largestFile)
+            refused = {EFBIG, Refusal::TooLarge, {}};
+        if (refused.why == Refusal::None)
             return false;
         item.refused = true;
-        plan_.refusals[index] = {code, std::move(why)};
+        plan_.refusals[index] = std::move(refused);
         return true;
     }
 
@@ -510,8 +499,9 @@ Entry Plan::Describe(uint32_t item, uint32_t folder) const {
     if (it.state != State::New)
         lstat(entry.target.c_str(), &entry.targetInfo);
     if (const auto refusal = refusals.find(item); refusal != refusals.end()) {
-        entry.error = refusal->second.first;
-        entry.refusal = refusal->second.second;
+        entry.error = refusal->second.code;
+        entry.refusal = refusal->second.why;
+        entry.clash = refusal->second.clash;
     }
     return entry;
 }
@@ -547,4 +537,4 @@ bool ListAgain(uint32_t folder, const Destination& destination, Plan& plan,
                 destination, plan, progress);
 }
 
-} // namespace posix::copy
+} // namespace copy

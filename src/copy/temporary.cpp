@@ -1,4 +1,4 @@
-#include "platform/posix/shell32/copy_temporary.h"
+#include "copy/temporary.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-namespace posix::copy {
+namespace copy {
 
 bool IsTemporaryName(std::string_view name) {
     constexpr std::string_view prefix = kTemporaryPrefix, suffix = ".tmp";
@@ -92,4 +92,4 @@ void RemoveStaleTemporaries(const std::string& folder) {
     closedir(dir);
 }
 
-} // namespace posix::copy
+} // namespace copy

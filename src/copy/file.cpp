@@ -1,7 +1,6 @@
-#include "platform/posix/shell32/copy_file.h"
+#include "copy/file.h"
 
-#include "platform/posix/seam_points.h"
-#include "platform/posix/shell32/copy_temporary.h"
+#include "copy/temporary.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -16,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace posix::copy {
+namespace copy {
 namespace {
 
 constexpr size_t kChunk = 64u << 20;
@@ -154,7 +153,7 @@ Failure FolderFailure(const Folders& folders) {
 
 Failure PutFile(const Plan& plan, uint32_t index, const Folders& folders,
                 const Destination& destination, const std::atomic<bool>& cancel,
-                std::atomic<uint64_t>& bytesDone) {
+                std::atomic<uint64_t>& bytesDone, Questions& questions) {
     const Item& item = plan.items[index];
     const char* name = plan.Name(item);
     if (const Failure failure = FolderFailure(folders); failure.error)
@@ -186,7 +185,7 @@ Failure PutFile(const Plan& plan, uint32_t index, const Folders& folders,
         failure = CopyData(in, out, before, destination, cancel, bytesDone, copied);
         if (failure.error)
             break;
-        seams::ShellCopyFileRead(plan.Source(index));
+        questions.SourceRead(plan.Source(index));
         if (fstat(in, &after) != 0) {
             failure = {errno, Side::Source};
             break;
@@ -295,10 +294,10 @@ void CopyAttributes(int from, int to) {
 
 Failure PutInPlace(const Plan& plan, uint32_t item, const Folders& folders,
                    const Destination& destination, const std::atomic<bool>& cancel,
-                   std::atomic<uint64_t>& bytesDone) {
+                   std::atomic<uint64_t>& bytesDone, Questions& questions) {
     return plan.items[item].kind == Kind::Link
                ? PutLink(plan, item, folders)
-               : PutFile(plan, item, folders, destination, cancel, bytesDone);
+               : PutFile(plan, item, folders, destination, cancel, bytesDone, questions);
 }
 
-} // namespace posix::copy
+} // namespace copy

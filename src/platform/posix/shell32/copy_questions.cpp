@@ -1,7 +1,8 @@
-#include "platform/posix/shell32/copy_dialogs.h"
+#include "shell32/copy_questions.h"
 
-#include "platform/posix/kernel32/prefix.h"
+#include "kernel32/prefix.h"
 #include "platform/user32.h"
+#include "seam_points.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -13,10 +14,14 @@
 #include <utility>
 #include <vector>
 
-namespace posix::copy {
+namespace posix::shell {
 namespace {
 
-using seams::ShellAnswer;
+using copy::Answer;
+using copy::Entry;
+using copy::Kind;
+using copy::Refusal;
+using copy::Side;
 
 QWidget* Owner(HWND owner) {
     return owner ? QWidget::find(WId(owner)) : nullptr;
@@ -26,36 +31,36 @@ bool HasWidgets() {
     return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
 }
 
-const char* ButtonText(ShellAnswer answer) {
+const char* ButtonText(Answer answer) {
     switch (answer) {
-    case ShellAnswer::Yes:
+    case Answer::Yes:
         return "Ja";
-    case ShellAnswer::YesToAll:
+    case Answer::YesToAll:
         return "Ja, alle";
-    case ShellAnswer::No:
+    case Answer::No:
         return "Nein";
-    case ShellAnswer::Retry:
+    case Answer::Retry:
         return "Wiederholen";
-    case ShellAnswer::Skip:
+    case Answer::Skip:
         return "Überspringen";
-    case ShellAnswer::SkipAll:
+    case Answer::SkipAll:
         return "Alle überspringen";
-    case ShellAnswer::Cancel:
+    case Answer::Cancel:
         break;
     }
     return "Abbrechen";
 }
 
-ShellAnswer Ask(HWND owner, QMessageBox::Icon icon, const std::string& caption,
-                const std::string& text, std::vector<ShellAnswer> buttons) {
-    seams::ShellQuestion question{caption, text, std::move(buttons), ShellAnswer::Cancel};
+Answer Ask(HWND owner, QMessageBox::Icon icon, const std::string& caption, const std::string& text,
+           std::vector<Answer> buttons) {
+    seams::ShellQuestion question{caption, text, std::move(buttons), Answer::Cancel};
     if (!seams::TakeShellAnswer(question.answer) && HasWidgets()) {
         QMessageBox box(icon, QString::fromStdString(caption), QString::fromStdString(text),
                         QMessageBox::NoButton, Owner(owner));
-        std::vector<std::pair<QAbstractButton*, ShellAnswer>> ids;
-        for (ShellAnswer answer : question.buttons) {
+        std::vector<std::pair<QAbstractButton*, Answer>> ids;
+        for (Answer answer : question.buttons) {
             const auto role =
-                answer == ShellAnswer::Cancel ? QMessageBox::RejectRole : QMessageBox::ActionRole;
+                answer == Answer::Cancel ? QMessageBox::RejectRole : QMessageBox::ActionRole;
             ids.emplace_back(box.addButton(QString::fromUtf8(ButtonText(answer)), role), answer);
         }
         box.setDefaultButton(static_cast<QPushButton*>(ids.front().first));
@@ -90,25 +95,51 @@ QString Duration(qint64 seconds) {
     return QString("%1 Std. %2 Min.").arg(seconds / 3600).arg(seconds % 3600 / 60);
 }
 
+// Why the destination cannot hold an entry.
+std::string RefusalText(const Entry& entry) {
+    switch (entry.refusal) {
+    case Refusal::SameFoldedName:
+        return "Das Ziel unterscheidet nicht zwischen Groß- und Kleinschreibung, und \"" +
+               Shown(entry.clash) + "\" hat dort denselben Namen.";
+    case Refusal::NotAscii:
+        return "Das Dateisystem des Ziels erlaubt in Namen keine Umlaute, kein ß und keine "
+               "anderen Zeichen außerhalb von ASCII.";
+    case Refusal::ForbiddenCharacter:
+        return "Der Name enthält ein Zeichen, das das Dateisystem des Ziels nicht erlaubt "
+               "(\\ : * ? \" < > | oder ein Steuerzeichen).";
+    case Refusal::TrailingDotOrBlank:
+        return "Das Dateisystem des Ziels erlaubt keinen Punkt und kein Leerzeichen am Ende "
+               "eines Namens.";
+    case Refusal::NoLinks:
+        return "Das Dateisystem des Ziels kann keine symbolischen Verknüpfungen speichern.";
+    case Refusal::TooLarge:
+        return "Die Datei ist 4 GB groß oder größer; das Dateisystem des Ziels (FAT32) kann so "
+               "große Dateien nicht speichern.";
+    case Refusal::None:
+        break;
+    }
+    return {};
+}
+
 } // namespace
 
 void ShowRefusal(HWND owner, const std::string& text) {
     MessageBoxA(owner, text.c_str(), "Fehler beim Kopieren", MB_OK | MB_ICONHAND);
 }
 
-ShellAnswer AskReplace(HWND owner, const Entry& entry) {
+Answer ShellQuestions::Replace(const Entry& entry) {
     const QString text = QString("Die Datei \"%1\" ist im Zielordner bereits vorhanden.\n\n"
                                  "Vorhandene Datei: %2\nNeue Datei: %3\n\n"
                                  "Soll die vorhandene Datei durch die neue ersetzt werden?")
                              .arg(QString::fromStdString(Shown(entry.target)),
                                   Describe(entry.targetInfo), Describe(entry.info));
-    return Ask(owner, QMessageBox::Question, "Ersetzen der Datei bestätigen", text.toStdString(),
-               {ShellAnswer::Yes, ShellAnswer::YesToAll, ShellAnswer::No, ShellAnswer::Cancel});
+    return Ask(owner_, QMessageBox::Question, "Ersetzen der Datei bestätigen", text.toStdString(),
+               {Answer::Yes, Answer::YesToAll, Answer::No, Answer::Cancel});
 }
 
-ShellAnswer AskAfterFailure(HWND owner, const Entry& entry, int error, Side side) {
+Answer ShellQuestions::Failed(const Entry& entry, int error, Side side) {
     QString what;
-    const bool refused = !entry.refusal.empty();
+    const bool refused = entry.refusal != Refusal::None;
     if (entry.kind == Kind::Unreadable)
         what = "Der Ordner \"%1\" kann nicht gelesen werden";
     else if (entry.kind == Kind::Folder)
@@ -122,13 +153,13 @@ ShellAnswer AskAfterFailure(HWND owner, const Entry& entry, int error, Side side
     const bool target = !refused && (entry.kind == Kind::Folder || side == Side::Destination);
     const QString text =
         what.arg(QString::fromStdString(Shown(target ? entry.target : entry.source))) + ": " +
-        QString::fromStdString(refused ? entry.refusal : Reason(error));
-    return Ask(owner, QMessageBox::Critical, "Fehler beim Kopieren", text.toStdString(),
-               {ShellAnswer::Retry, ShellAnswer::Skip, ShellAnswer::SkipAll, ShellAnswer::Cancel});
+        QString::fromStdString(refused ? RefusalText(entry) : Reason(error));
+    return Ask(owner_, QMessageBox::Critical, "Fehler beim Kopieren", text.toStdString(),
+               {Answer::Retry, Answer::Skip, Answer::SkipAll, Answer::Cancel});
 }
 
-void ShowFull(HWND owner, const std::string& targetFolder, uint64_t filesDone, uint64_t files,
-              uint64_t bytesDone, uint64_t bytes) {
+void ShellQuestions::Full(const std::string& targetFolder, uint64_t filesDone, uint64_t files,
+                          uint64_t bytesDone, uint64_t bytes) {
     const QLocale german(QLocale::German, QLocale::Germany);
     const QString text =
         QString("Das Ziel \"%1\" ist voll: Es ist kein Speicherplatz oder kein Platz für weitere "
@@ -138,7 +169,15 @@ void ShowFull(HWND owner, const std::string& targetFolder, uint64_t filesDone, u
                  german.toString(qulonglong(filesDone)), german.toString(qulonglong(files)),
                  german.formattedDataSize(qint64(bytesDone)),
                  german.formattedDataSize(qint64(bytes)));
-    ShowRefusal(owner, text.toStdString());
+    ShowRefusal(owner_, text.toStdString());
+}
+
+bool ShellQuestions::Placed(const std::string& target) {
+    return seams::ShellCopyMayGoOn(target);
+}
+
+void ShellQuestions::SourceRead(const std::string& source) {
+    seams::ShellCopyFileRead(source);
 }
 
 std::string Reason(int error) {
@@ -231,4 +270,4 @@ bool CopyProgress::Cancelled() const {
     return dialog_ && dialog_->wasCanceled();
 }
 
-} // namespace posix::copy
+} // namespace posix::shell

@@ -1,8 +1,7 @@
-#include "platform/posix/shell32/copy_engine.h"
+#include "copy/engine.h"
 
-#include "platform/posix/seam_points.h"
-#include "platform/posix/shell32/copy_file.h"
-#include "platform/posix/shell32/copy_temporary.h"
+#include "copy/file.h"
+#include "copy/temporary.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,10 +22,8 @@
 #include <thread>
 #include <vector>
 
-namespace posix::copy {
+namespace copy {
 namespace {
-
-using seams::ShellAnswer;
 
 constexpr int kWorkers = 2;
 // Enough files on their way to span several folders, so that the workers need not share one.
@@ -72,8 +69,8 @@ struct Batch {
 // the UI thread and the workers seldom wait for each other.
 class Workers {
   public:
-    Workers(const Plan& plan, const Destination& destination)
-        : plan_(plan), destination_(destination) {
+    Workers(const Plan& plan, const Destination& destination, Questions& questions)
+        : plan_(plan), destination_(destination), questions_(questions) {
         for (int i = 0; i < kWorkers; ++i)
             threads_.emplace_back([this, i] { Work(i); });
     }
@@ -160,9 +157,10 @@ class Workers {
                     batches_.erase(batch);
             }
             for (Job& job : mine) {
-                const Failure failure = cancel ? Failure{ECANCELED}
-                                               : PutInPlace(plan_, job.item, job.folder->folders,
-                                                            destination_, cancel, bytesDone);
+                const Failure failure =
+                    cancel ? Failure{ECANCELED}
+                           : PutInPlace(plan_, job.item, job.folder->folders, destination_, cancel,
+                                        bytesDone, questions_);
                 finished.push_back({std::move(job), failure});
             }
             mine.clear();
@@ -170,6 +168,7 @@ class Workers {
     }
     const Plan& plan_;
     const Destination& destination_;
+    Questions& questions_;
     std::vector<Job> pending_; // the UI thread's, not yet handed over
     std::mutex mutex_;
     std::condition_variable work_, done_;
@@ -185,13 +184,13 @@ class Workers {
 
 class Run {
   public:
-    Run(HWND owner, Plan& plan, const Destination& destination, CopyProgress& progress)
-        : owner_(owner), plan_(plan), destination_(destination), progress_(progress),
-          workers_(plan, destination) {}
+    Run(Plan& plan, const Destination& destination, Questions& questions)
+        : plan_(plan), destination_(destination), questions_(questions),
+          workers_(plan, destination, questions) {}
 
     // The plan's folders depth first, each folder's entries in order, as the plan lists them.
     Outcome Go(const std::string& targetFolder) {
-        progress_.SetTotals(plan_.filesToWrite, plan_.bytesToWrite);
+        questions_.Totals(plan_.filesToWrite, plan_.bytesToWrite);
         for (uint32_t root = 0; root < plan_.roots.size() && !Cancelled(); ++root) {
             Enter(root, nullptr);
             while (!stack_.empty() && !Cancelled()) {
@@ -330,10 +329,10 @@ class Run {
     }
 
     void UpdateProgress() {
-        if (progress_.Due())
-            progress_.Update(current_ == kNone ? std::string() : plan_.Target(current_), filesDone_,
-                             workers_.bytesDone.load());
-        if (progress_.Cancelled())
+        if (questions_.ProgressDue())
+            questions_.Progress(current_ == kNone ? std::string() : plan_.Target(current_),
+                                filesDone_, workers_.bytesDone.load());
+        if (questions_.Cancelled())
             Cancel();
     }
 
@@ -354,7 +353,7 @@ class Run {
             const uint32_t item = done.job.item;
             if (failure.error == 0) {
                 ++filesDone_;
-                if (!Cancelled() && !seams::ShellCopyMayGoOn(plan_.Target(item)))
+                if (!Cancelled() && !questions_.Placed(plan_.Target(item)))
                     Cancel();
             } else if (!Cancelled()) {
                 // Some drivers report a full destination as another error to all but one of
@@ -362,7 +361,7 @@ class Run {
                 if (failure.side == Side::Destination)
                     while (inFlight_ > 0 && !Cancelled())
                         Collect();
-                if (!Cancelled() && Ask(plan_.Describe(item), failure) == ShellAnswer::Retry)
+                if (!Cancelled() && Ask(plan_.Describe(item), failure) == Answer::Retry)
                     Submit(std::move(done.job));
             }
             UpdateProgress();
@@ -371,17 +370,17 @@ class Run {
 
     // The failure question, unless "Alle überspringen" already answered it for this error.
     // Skipping or cancelling is done here; a retry is the caller's.
-    ShellAnswer Ask(const Entry& entry, const Failure& failure) {
-        ShellAnswer answer = ShellAnswer::Skip;
+    Answer Ask(const Entry& entry, const Failure& failure) {
+        Answer answer = Answer::Skip;
         if (!skipAll_.count(failure.error))
-            answer = AskAfterFailure(owner_, entry, failure.error, failure.side);
+            answer = questions_.Failed(entry, failure.error, failure.side);
         switch (answer) {
-        case ShellAnswer::Retry:
+        case Answer::Retry:
             break;
-        case ShellAnswer::Cancel:
+        case Answer::Cancel:
             Cancel();
             break;
-        case ShellAnswer::SkipAll:
+        case Answer::SkipAll:
             skipAll_.insert(failure.error);
             [[fallthrough]];
         default:
@@ -398,13 +397,13 @@ class Run {
     // An entry the destination cannot hold: asked as a failure before anything is written.
     void Refused(uint32_t index) {
         const Entry entry = plan_.Describe(index);
-        while (Ask(entry, {entry.error, Side::Destination}) == ShellAnswer::Retry) {
+        while (Ask(entry, {entry.error, Side::Destination}) == Answer::Retry) {
         }
     }
 
     void ReportFull(const std::string& targetFolder) {
-        ShowFull(owner_, targetFolder, filesDone_, plan_.filesToWrite, workers_.bytesDone.load(),
-                 plan_.bytesToWrite);
+        questions_.Full(targetFolder, filesDone_, plan_.filesToWrite, workers_.bytesDone.load(),
+                        plan_.bytesToWrite);
         outcome_.skipped = true;
     }
 
@@ -416,13 +415,13 @@ class Run {
             Collect();
         if (Cancelled())
             return false;
-        switch (AskReplace(owner_, plan_.Describe(index))) {
-        case ShellAnswer::YesToAll:
+        switch (questions_.Replace(plan_.Describe(index))) {
+        case Answer::YesToAll:
             replaceAll_ = true;
             return true;
-        case ShellAnswer::Yes:
+        case Answer::Yes:
             return true;
-        case ShellAnswer::No:
+        case Answer::No:
             return false;
         default:
             Cancel();
@@ -445,7 +444,7 @@ class Run {
                 folders_.push_back(index);
                 return true;
             }
-            if (Ask(plan_.Describe(index), {error, Side::Destination}) != ShellAnswer::Retry)
+            if (Ask(plan_.Describe(index), {error, Side::Destination}) != Answer::Retry)
                 return false;
         }
     }
@@ -477,20 +476,20 @@ class Run {
     bool ListAgain(uint32_t folder) {
         while (plan_.folders[folder].error) {
             const Entry entry = plan_.Describe(kNone, folder);
-            if (Ask(entry, {entry.error, Side::Source}) != ShellAnswer::Retry)
+            if (Ask(entry, {entry.error, Side::Source}) != Answer::Retry)
                 return false;
             // The workers read the plan, which grows now.
             while (inFlight_ > 0)
                 Collect();
-            const bool listed = posix::copy::ListAgain(
+            const bool listed = copy::ListAgain(
                 folder, destination_, plan_,
                 [this](const std::string& current, uint64_t files, uint64_t bytes) {
-                    progress_.SetTotals(files, bytes);
-                    if (progress_.Due())
-                        progress_.Update(current, filesDone_, workers_.bytesDone.load());
-                    return !progress_.Cancelled();
+                    questions_.Totals(files, bytes);
+                    if (questions_.ProgressDue())
+                        questions_.Progress(current, filesDone_, workers_.bytesDone.load());
+                    return !questions_.Cancelled();
                 });
-            progress_.SetTotals(plan_.filesToWrite, plan_.bytesToWrite);
+            questions_.Totals(plan_.filesToWrite, plan_.bytesToWrite);
             if (!listed) {
                 Cancel();
                 return false;
@@ -556,10 +555,9 @@ class Run {
         return 0;
     }
 
-    HWND owner_;
     Plan& plan_;
     const Destination& destination_;
-    CopyProgress& progress_;
+    Questions& questions_;
     Workers workers_;
     Outcome outcome_;
     std::vector<Frame> stack_;
@@ -575,10 +573,10 @@ class Run {
 
 } // namespace
 
-Outcome RunPlan(HWND owner, Plan& plan, const std::string& targetFolder,
-                const Destination& destination, CopyProgress& progress) {
-    Run run(owner, plan, destination, progress);
+Outcome RunPlan(Plan& plan, const std::string& targetFolder, const Destination& destination,
+                Questions& questions) {
+    Run run(plan, destination, questions);
     return run.Go(targetFolder);
 }
 
-} // namespace posix::copy
+} // namespace copy

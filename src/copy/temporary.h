@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace posix::copy {
+namespace copy {
 
 // Temporary names start with this, so that tests and people can tell them.
 inline constexpr const char* kTemporaryPrefix = ".tzo-";
@@ -28,4 +28,4 @@ int CreateTemporary(int folder, mode_t mode, std::string& name);
 // Removes the temporary files in folder that no running copy holds.
 void RemoveStaleTemporaries(const std::string& folder);
 
-} // namespace posix::copy
+} // namespace copy

@@ -6,16 +6,14 @@
 // when complete. On any failure or cancel the temporary file is removed again and the
 // destination is as it was. A source that changes while it is read is copied again.
 
-#include "platform/posix/shell32/copy_destination.h"
-#include "platform/posix/shell32/copy_plan.h"
+#include "copy/destination.h"
+#include "copy/plan.h"
+#include "copy/questions.h"
 
 #include <atomic>
 #include <cstdint>
 
-namespace posix::copy {
-
-// Which side a failure is on, so that the question names that one.
-enum class Side { Source, Destination };
+namespace copy {
 
 struct Failure {
     int error = 0; // zero, or the errno of the step that failed (ECANCELED once cancel is set,
@@ -33,13 +31,13 @@ struct Folders {
 };
 
 // Puts the plan's item in place from folders.source into folders.target. bytesDone grows while
-// the data is written.
+// the data is written; questions hears of each read of the source (SourceRead) and nothing else.
 Failure PutInPlace(const Plan& plan, uint32_t item, const Folders& folders,
                    const Destination& destination, const std::atomic<bool>& cancel,
-                   std::atomic<uint64_t>& bytesDone);
+                   std::atomic<uint64_t>& bytesDone, Questions& questions);
 
 // Copies the extended attributes of the user namespace and the POSIX ACLs from one open file or
 // folder to another; what the destination cannot keep is left out.
 void CopyAttributes(int from, int to);
 
-} // namespace posix::copy
+} // namespace copy

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-namespace posix::copy {
+namespace copy {
 
 struct Destination {
     int64_t timeStep = 1;      // nanoseconds between two times it can keep
@@ -44,7 +44,18 @@ void AddSourceTimes(const std::string& folder, Destination& destination);
 bool SameFile(const struct stat& source, const struct stat& target, const Destination& destination);
 bool SameTime(const timespec& source, const timespec& target, const Destination& destination);
 
-// Why the destination cannot hold a name, or empty.
-std::string NameRefusal(const std::string& name, const Destination& destination);
+// Why the destination cannot hold an entry.
+enum class Refusal : uint8_t {
+    None,
+    SameFoldedName,     // another entry has the same name once case is folded
+    NotAscii,           // a character beyond ASCII
+    ForbiddenCharacter, // \ : * ? " < > | or a control character
+    TrailingDotOrBlank,
+    NoLinks,  // the file system keeps no symbolic links
+    TooLarge, // 4 GB or more on FAT32
+};
 
-} // namespace posix::copy
+// Why the destination cannot hold a name, or Refusal::None.
+Refusal NameRefusal(const std::string& name, const Destination& destination);
+
+} // namespace copy

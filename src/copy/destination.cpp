@@ -1,7 +1,7 @@
-#include "platform/posix/shell32/copy_destination.h"
+#include "copy/destination.h"
 
-#include "platform/posix/kernel32/prefix.h"
-#include "platform/posix/shell32/copy_temporary.h"
+#include "copy/fold_case.h"
+#include "copy/temporary.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace posix::copy {
+namespace copy {
 namespace {
 
 constexpr int64_t kSecond = 1000000000;
@@ -202,22 +202,19 @@ bool SameTime(const timespec& source, const timespec& target, const Destination&
     return destination.localTimes && std::llabs(apart - kHour) < destination.timeStep;
 }
 
-std::string NameRefusal(const std::string& name, const Destination& destination) {
+Refusal NameRefusal(const std::string& name, const Destination& destination) {
     if (destination.asciiNames)
         for (unsigned char c : name)
             if (c >= 0x80)
-                return "Das Dateisystem des Ziels erlaubt in Namen keine Umlaute, kein ß und "
-                       "keine anderen Zeichen außerhalb von ASCII.";
+                return Refusal::NotAscii;
     if (!destination.windowsNames)
-        return {};
+        return Refusal::None;
     for (unsigned char c : name)
         if (c < 32 || std::string_view("\\:*?\"<>|").find(char(c)) != std::string_view::npos)
-            return "Der Name enthält ein Zeichen, das das Dateisystem des Ziels nicht erlaubt "
-                   "(\\ : * ? \" < > | oder ein Steuerzeichen).";
+            return Refusal::ForbiddenCharacter;
     if (name.back() == '.' || name.back() == ' ')
-        return "Das Dateisystem des Ziels erlaubt keinen Punkt und kein Leerzeichen am Ende "
-               "eines Namens.";
-    return {};
+        return Refusal::TrailingDotOrBlank;
+    return Refusal::None;
 }
 
-} // namespace posix::copy
+} // namespace copy

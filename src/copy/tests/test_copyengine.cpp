@@ -1,0 +1,289 @@
+// The copy engine on its own: planned and run with scripted answers, no window and no
+// application object.
+
+#include "copy/destination.h"
+#include "copy/engine.h"
+#include "copy/plan.h"
+#include "copy/questions.h"
+#include "copy/temporary.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using copy::Answer;
+using copy::Refusal;
+using copy::Side;
+
+Q_DECLARE_METATYPE(Answer)
+
+namespace {
+
+void Write(const fs::path& path, const std::string& text, time_t time = 1'600'000'000) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+    const timespec times[2] = {{time, 0}, {time, 0}};
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+std::string Read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Answers from a queue and records every question; a question with no answer left fails.
+struct Script : copy::Questions {
+    struct Asked {
+        std::string kind; // "replace" or "failed"
+        std::string path;
+        int error = 0;
+        Side side = Side::Source;
+        Refusal refusal = Refusal::None;
+        std::string clash;
+    };
+    std::deque<Answer> answers;
+    std::vector<Asked> asked;
+    std::vector<std::string> placed;
+    int full = 0;
+    std::function<bool(const std::string&)> onPlaced;
+    std::function<void(const std::string&)> onRead;
+    std::function<void(const Asked&)> onAsked;
+
+    Answer Next(Asked question) {
+        asked.push_back(question);
+        if (onAsked)
+            onAsked(question);
+        if (answers.empty()) {
+            qWarning("unexpected question about %s", question.path.c_str());
+            return Answer::Cancel;
+        }
+        const Answer answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    Answer Replace(const copy::Entry& entry) override {
+        return Next({"replace", entry.target, 0, Side::Destination, entry.refusal, entry.clash});
+    }
+    Answer Failed(const copy::Entry& entry, int error, Side side) override {
+        return Next({"failed", entry.source, error, side, entry.refusal, entry.clash});
+    }
+    void Full(const std::string&, uint64_t, uint64_t, uint64_t, uint64_t) override { ++full; }
+    void Totals(uint64_t, uint64_t) override {}
+    bool ProgressDue() override { return false; }
+    void Progress(const std::string&, uint64_t, uint64_t) override {}
+    bool Cancelled() override { return false; }
+    bool Placed(const std::string& target) override {
+        placed.push_back(target);
+        return !onPlaced || onPlaced(target);
+    }
+    void SourceRead(const std::string& source) override {
+        if (onRead)
+            onRead(source);
+    }
+};
+
+// Plans and runs a copy of source's contents into target, as the shell does; rules adjusts
+// what the probe found.
+copy::Outcome Copy(const fs::path& source, const fs::path& target, Script& script,
+                   const std::function<void(copy::Destination&)>& rules = {}) {
+    fs::create_directories(target);
+    copy::Destination destination = copy::ProbeDestination(target);
+    if (rules)
+        rules(destination);
+    copy::Plan plan;
+    if (!copy::PlanCopy({source.string()}, target.string(), destination, plan,
+                        [](const std::string&, uint64_t, uint64_t) { return true; }))
+        return {ECANCELED, false};
+    return copy::RunPlan(plan, target.string(), destination, script);
+}
+
+bool HasTemporaries(const fs::path& root) {
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (copy::IsTemporaryName(entry.path().filename().string()))
+            return true;
+    return false;
+}
+
+} // namespace
+
+class TestCopyEngine : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void init() {
+        QVERIFY(dir_.isValid());
+        root_ = fs::path(dir_.path().toStdString()) / QTest::currentTestFunction();
+        if (QTest::currentDataTag())
+            root_ /= QTest::currentDataTag();
+        from_ = root_ / "quelle";
+        to_ = root_ / "ziel";
+    }
+
+    // A first copy puts everything in place with its times; a second one over it writes and
+    // asks nothing.
+    void copiesThenSkipsUnchanged() {
+        Write(from_ / "a.url", "a");
+        Write(from_ / "sub/b.url", "bb", 1'500'000'000);
+        fs::create_symlink("a.url", from_ / "link");
+        Script first;
+        const copy::Outcome outcome = Copy(from_, to_, first);
+        QCOMPARE(outcome.error, 0);
+        QVERIFY(!outcome.skipped);
+        QCOMPARE(first.placed.size(), size_t(3));
+        QCOMPARE(Read(to_ / "sub/b.url"), std::string("bb"));
+        QCOMPARE(fs::read_symlink(to_ / "link"), fs::path("a.url"));
+        struct stat info {};
+        QCOMPARE(lstat((to_ / "sub/b.url").c_str(), &info), 0);
+        QCOMPARE(info.st_mtim.tv_sec, time_t(1'500'000'000));
+
+        Script second;
+        QCOMPARE(Copy(from_, to_, second).error, 0);
+        QVERIFY(second.placed.empty());
+        QVERIFY(second.asked.empty());
+    }
+
+    // Two different destination files, asked about in the plan's order.
+    void replaceAnswers_data() {
+        QTest::addColumn<QList<Answer>>("answers");
+        QTest::addColumn<int>("questions");
+        QTest::addColumn<QString>("contents"); // of 1.txt and 2.txt afterwards
+        QTest::addColumn<int>("error");
+        QTest::newRow("yes, no") << QList<Answer>{Answer::Yes, Answer::No} << 2 << "neu alt" << 0;
+        QTest::newRow("yes to all") << QList<Answer>{Answer::YesToAll} << 1 << "neu neu" << 0;
+        QTest::newRow("no, yes") << QList<Answer>{Answer::No, Answer::Yes} << 2 << "alt neu" << 0;
+        QTest::newRow("cancel") << QList<Answer>{Answer::Cancel} << 1 << "alt alt" << ECANCELED;
+    }
+    void replaceAnswers() {
+        QFETCH(QList<Answer>, answers);
+        QFETCH(int, questions);
+        QFETCH(QString, contents);
+        QFETCH(int, error);
+        for (const char* name : {"1.txt", "2.txt"}) {
+            Write(from_ / name, "neu", 1'600'000'100);
+            Write(to_ / name, "alt");
+        }
+        Script script;
+        script.answers.assign(answers.begin(), answers.end());
+        QCOMPARE(Copy(from_, to_, script).error, error);
+        QCOMPARE(int(script.asked.size()), questions);
+        QCOMPARE(script.asked.front().path, (to_ / "1.txt").string());
+        QCOMPARE(QString::fromStdString(Read(to_ / "1.txt") + " " + Read(to_ / "2.txt")), contents);
+        QVERIFY(!HasTemporaries(to_));
+    }
+
+    // A folder the destination cannot make (a file stands at its name) is asked about; a retry
+    // after the cause is gone copies it, a skip leaves it out and says so in the outcome.
+    void failureAnswers_data() {
+        QTest::addColumn<Answer>("answer");
+        QTest::addColumn<bool>("copied");
+        QTest::addColumn<bool>("skipped");
+        QTest::newRow("retry") << Answer::Retry << true << false;
+        QTest::newRow("skip") << Answer::Skip << false << true;
+    }
+    void failureAnswers() {
+        QFETCH(Answer, answer);
+        QFETCH(bool, copied);
+        QFETCH(bool, skipped);
+        Write(from_ / "sub/datei.txt", "x");
+        Write(to_ / "sub", "im Weg");
+        Script script;
+        script.answers = {answer};
+        script.onAsked = [&](const Script::Asked&) { fs::remove(to_ / "sub"); };
+        const copy::Outcome outcome = Copy(from_, to_, script);
+        QCOMPARE(script.asked.size(), size_t(1));
+        QCOMPARE(script.asked[0].side, Side::Destination);
+        QCOMPARE(script.asked[0].error, EEXIST);
+        QCOMPARE(fs::exists(to_ / "sub/datei.txt"), copied);
+        QCOMPARE(outcome.skipped, skipped);
+    }
+
+    // What the destination's rules cannot hold is refused before anything of it is written,
+    // with the reason as a value the shell puts into words.
+    void refusals_data() {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<int>("rule"); // 0 Windows names, 1 case folded, 2 no links
+        QTest::addColumn<Refusal>("refusal");
+        QTest::addColumn<int>("error");
+        QTest::newRow("colon") << QStringList{"a:b"} << 0 << Refusal::ForbiddenCharacter << EINVAL;
+        QTest::newRow("trailing dot")
+            << QStringList{"a."} << 0 << Refusal::TrailingDotOrBlank << EINVAL;
+        QTest::newRow("case only")
+            << QStringList{"Bild.JPG", "bild.jpg"} << 1 << Refusal::SameFoldedName << EEXIST;
+        QTest::newRow("link") << QStringList{"@link"} << 2 << Refusal::NoLinks << EOPNOTSUPP;
+    }
+    void refusals() {
+        QFETCH(QStringList, names);
+        QFETCH(int, rule);
+        QFETCH(Refusal, refusal);
+        QFETCH(int, error);
+        for (const QString& name : names) {
+            if (name.startsWith('@')) {
+                fs::create_directories(from_);
+                fs::create_symlink("x", from_ / name.mid(1).toStdString());
+            } else {
+                Write(from_ / name.toStdString(), "x");
+            }
+        }
+        Script script;
+        script.answers = {Answer::Skip};
+        const copy::Outcome outcome = Copy(from_, to_, script, [rule](copy::Destination& d) {
+            d.windowsNames = rule == 0;
+            d.foldsCase = rule == 1;
+            d.links = rule != 2;
+        });
+        QCOMPARE(script.asked.size(), size_t(1));
+        QCOMPARE(script.asked[0].refusal, refusal);
+        QCOMPARE(script.asked[0].error, error);
+        if (refusal == Refusal::SameFoldedName)
+            QCOMPARE(script.asked[0].clash, (from_ / "Bild.JPG").string());
+        QVERIFY(outcome.skipped);
+        QCOMPARE(size_t(std::distance(fs::directory_iterator(to_), {})), names.size() - 1);
+    }
+
+    // A source that changes while it is read is read again; the copy holds its new version.
+    void sourceChangedWhileRead() {
+        Write(from_ / "log.txt", "erste Fassung");
+        Script script;
+        int reads = 0;
+        script.onRead = [&](const std::string& source) {
+            if (reads++ == 0)
+                Write(source, "zweite, längere Fassung", 1'600'000'500);
+        };
+        QCOMPARE(Copy(from_, to_, script).error, 0);
+        QCOMPARE(reads, 2);
+        QCOMPARE(Read(to_ / "log.txt"), std::string("zweite, längere Fassung"));
+    }
+
+    // Placed answering false cancels as the dialog's button does: nothing half written stays.
+    void cancelAfterFirstFile() {
+        for (int i = 0; i < 50; ++i)
+            Write(from_ / ("f" + std::to_string(i)), std::string(10000, 'x'));
+        Script script;
+        script.onPlaced = [](const std::string&) { return false; };
+        QCOMPARE(Copy(from_, to_, script).error, ECANCELED);
+        QVERIFY(!HasTemporaries(to_));
+        for (const auto& entry : fs::directory_iterator(to_))
+            QCOMPARE(fs::file_size(entry.path()), uintmax_t(10000));
+    }
+
+  private:
+    QTemporaryDir dir_;
+    fs::path root_, from_, to_;
+};
+
+QTEST_APPLESS_MAIN(TestCopyEngine)
+#include "test_copyengine.moc"

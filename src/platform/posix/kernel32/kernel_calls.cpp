@@ -200,6 +200,29 @@ HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitia
     return reinterpret_cast<HANDLE>(intptr_t(fd) + 1);
 }
 
+// The mutex exists as long as its lock file is held; a handle of ours to it holds nothing.
+HANDLE WINAPI OpenMutexA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpName) {
+    (void)dwDesiredAccess;
+    (void)bInheritHandle;
+    const std::filesystem::path file = posix::MutexLockFile(lpName ? lpName : "");
+    const int fd = file.empty() ? -1 : open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 && flock(fd, LOCK_SH | LOCK_NB) != 0)
+        return reinterpret_cast<HANDLE>(intptr_t(fd) + 1);
+    if (fd >= 0)
+        close(fd);
+    lastError = ERROR_FILE_NOT_FOUND;
+    return nullptr;
+}
+
+BOOL WINAPI CloseHandle(HANDLE hObject) {
+    const intptr_t fd = reinterpret_cast<intptr_t>(hObject) - 1;
+    if (fd < 0 || close(int(fd)) != 0) {
+        lastError = ERROR_INVALID_HANDLE;
+        return FALSE;
+    }
+    return TRUE;
+}
+
 // One folder, on the drive mapping; the host's own permissions and default mode apply, as
 // default security does on Windows.
 BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes) {
@@ -245,4 +268,16 @@ BOOL WINAPI GetPrefixProblemA(LPSTR lpFolder, DWORD cchFolder, LPSTR lpReason, D
     CopyCut(posix::PrefixPath().string(), lpFolder, cchFolder);
     CopyCut(Reason(error).toStdString(), lpReason, cchReason);
     return TRUE;
+}
+
+DWORD WINAPI GetHostPathNameA(LPCSTR lpWindowsPath, LPSTR lpHostPath, DWORD cchHostPath) {
+    const std::string host = posix::HostPath(lpWindowsPath ? lpWindowsPath : "");
+    if (host.empty()) {
+        lastError = ERROR_PATH_NOT_FOUND;
+        return 0;
+    }
+    if (!lpHostPath || cchHostPath <= host.size())
+        return DWORD(host.size() + 1);
+    std::memcpy(lpHostPath, host.c_str(), host.size() + 1);
+    return DWORD(host.size());
 }

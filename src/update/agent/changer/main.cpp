@@ -13,7 +13,7 @@
 #include "update/agent/Swap.h"
 #include "update/agent/changer/StepHook.h"
 
-#include "platform/posix/kernel32/single_copy.h"
+#include "platform/kernel32.h"
 
 #include <cerrno>
 #include <chrono>
@@ -47,9 +47,14 @@ void Log(const char* format, const std::string& detail = {}) {
     std::fprintf(stderr, "\n");
 }
 
-// Whether some copy of the program runs; the one place the changer asks.
+// Whether some copy of the program runs, by the single-copy mutex the program holds
+// (window/App.cpp names it); the one place the changer asks.
 bool CopyRuns() {
-    return posix::CopyRunning();
+    const HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, "Tresolino.tzo");
+    if (!mutex)
+        return false;
+    CloseHandle(mutex);
+    return true;
 }
 
 // Waits for done, a stop signal or the limit; true only when done.

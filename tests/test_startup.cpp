@@ -4,15 +4,15 @@
 #include "Clock.h"
 #include "TestPrefix.h"
 
-#include "window/Form1.h"
 #include "app/Events.h"
 #include "app/Startup.h"
-#include "seams/seams.h"
-#include "settings/reged.h"
+#include "platform/kernel32.h"
 #include "platform/posix/advapi32/registry_store.h"
 #include "platform/posix/kernel32/single_copy.h"
-#include "platform/kernel32.h"
 #include "platform/user32.h"
+#include "seams/seams.h"
+#include "settings/reged.h"
+#include "window/Form1.h"
 
 #include <QApplication>
 #include <QDir>
@@ -563,11 +563,16 @@ void TestStartup::mutexOpensWhileItIsHeld() {
 void TestStartup::hostPathName_data() {
     QTest::addColumn<QString>("windows");
     QTest::addColumn<QString>("host"); // below the prefix; empty: no mapped drive
-    QTest::newRow("program file") << "C:\\Programme\\TZO\\tzo.exe" << "drive_c/Programme/TZO/tzo.exe";
-    QTest::newRow("forward slashes") << "c:/Programme/TZO" << "drive_c/Programme/TZO";
-    QTest::newRow("unmapped drive") << "q:\\tzo.exe" << "";
-    QTest::newRow("network path") << "\\\\server\\freigabe" << "";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("program file") << "C:\\Programme\\TZO\\tzo.exe"
+                                  << "drive_c/Programme/TZO/tzo.exe";
+    QTest::newRow("forward slashes") << "c:/Programme/TZO"
+                                     << "drive_c/Programme/TZO";
+    QTest::newRow("unmapped drive") << "q:\\tzo.exe"
+                                    << "";
+    QTest::newRow("network path") << "\\\\server\\freigabe"
+                                  << "";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 // The layer's own call that the update agent maps the program file with: the length without

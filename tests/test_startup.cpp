@@ -8,6 +8,7 @@
 #include "app/Events.h"
 #include "app/Startup.h"
 #include "kernel32/single_copy.h"
+#include "platform/kernel32.h"
 #include "platform/user32.h"
 #include "seams/seams.h"
 #include "settings/reged.h"
@@ -20,6 +21,7 @@
 #include <QProcess>
 #include <QTest>
 
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <map>
@@ -138,6 +140,9 @@ class TestStartup : public QObject {
     void unusablePrefixIsSaidOnceBeforeTheWindow();
     void secondCopyWithAnUnusablePrefixIsRefused();
     void copiesWithDifferentPrefixesRunSideBySide();
+    void mutexOpensWhileItIsHeld();
+    void hostPathName_data();
+    void hostPathName();
     void shippedProgramsHaveNoTestSeams_data();
     void shippedProgramsHaveNoTestSeams();
 };
@@ -607,6 +612,71 @@ void TestStartup::copiesWithDifferentPrefixesRunSideBySide() {
         copy.kill();
         QVERIFY(copy.waitForFinished(10000));
     }
+}
+
+// OpenMutexA finds the single-copy mutex exactly while a holder has it open, as the update's
+// changer asks it; what it opens holds nothing.
+void TestStartup::mutexOpensWhileItIsHeld() {
+    TestPrefix prefix;
+    SetLastError(0xdeadbeef);
+    QCOMPARE(OpenMutexA(SYNCHRONIZE, FALSE, "Tresolino.tzo"), HANDLE(nullptr));
+    QCOMPARE(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+    const HANDLE held = CreateMutexA(nullptr, FALSE, "Tresolino.tzo");
+    QVERIFY(held);
+    QCOMPARE(OpenMutexA(SYNCHRONIZE, FALSE, "Anderer.Name"), HANDLE(nullptr));
+    const HANDLE opened = OpenMutexA(SYNCHRONIZE, FALSE, "Tresolino.tzo");
+    QVERIFY(opened);
+    QCOMPARE(CloseHandle(opened), TRUE);
+    QVERIFY(LockHeld(prefix.Path()));
+    QCOMPARE(CloseHandle(held), TRUE);
+    QVERIFY(!LockHeld(prefix.Path()));
+    QCOMPARE(OpenMutexA(SYNCHRONIZE, FALSE, "Tresolino.tzo"), HANDLE(nullptr));
+    SetLastError(0xdeadbeef);
+    QCOMPARE(CloseHandle(nullptr), FALSE);
+    QCOMPARE(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+}
+
+void TestStartup::hostPathName_data() {
+    QTest::addColumn<QString>("windows");
+    QTest::addColumn<QString>("host"); // below the prefix; empty: no mapped drive
+    QTest::newRow("program file") << "C:\\Programme\\TZO\\tzo.exe"
+                                  << "drive_c/Programme/TZO/tzo.exe";
+    QTest::newRow("forward slashes") << "c:/Programme/TZO"
+                                     << "drive_c/Programme/TZO";
+    QTest::newRow("unmapped drive") << "q:\\tzo.exe"
+                                    << "";
+    QTest::newRow("network path") << "\\\\server\\freigabe"
+                                  << "";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+// The layer's own call that the update agent maps the program file with: the length without
+// the NUL, the size needed with it when the buffer is short, 0 for no mapped drive.
+void TestStartup::hostPathName() {
+    QFETCH(QString, windows);
+    QFETCH(QString, host);
+    TestPrefix prefix;
+    const QByteArray path = windows.toUtf8();
+    const QByteArray expected = QFile::encodeName(prefix.HostPath(host));
+    char buffer[4096];
+    std::memset(buffer, 'x', sizeof buffer);
+    SetLastError(0xdeadbeef);
+    const DWORD length = GetHostPathNameA(path.constData(), buffer, DWORD(sizeof buffer));
+    if (host.isEmpty()) {
+        QCOMPARE(length, DWORD(0));
+        QCOMPARE(GetLastError(), DWORD(ERROR_PATH_NOT_FOUND));
+        QCOMPARE(buffer[0], 'x');
+        return;
+    }
+    QCOMPARE(QByteArray(buffer, int(length)), expected);
+    QCOMPARE(buffer[length], '\0');
+    char short_[8];
+    std::memset(short_, 'x', sizeof short_);
+    QCOMPARE(GetHostPathNameA(path.constData(), short_, DWORD(sizeof short_)),
+             DWORD(expected.size() + 1));
+    QCOMPARE(short_[0], 'x');
+    QCOMPARE(GetHostPathNameA(path.constData(), nullptr, 0), DWORD(expected.size() + 1));
 }
 
 // The shipped programs answer no script: the names of the seams' variables are not in them,

@@ -7,6 +7,7 @@
 #include "update/StatusDisplay.h"
 #include "update/UpdateAgent.h"
 #include "update/UpdateRun.h"
+#include "update/UpdateStatus.h"
 #include "window/Form1.h"
 
 #include "platform/user32.h"
@@ -231,19 +232,24 @@ class TestUpdate : public QObject {
         QTest::newRow("0") << 0 << "";
         QTest::newRow("unknown") << 3009 << "";
         QTest::newRow("negative") << -1 << "";
-        QTest::newRow("101") << 101 << "Es wurde keine Prüfdatei angegeben ";
-        QTest::newRow("104") << 104 << "Die Changer Anwendung kann nicht geladen werden ";
-        QTest::newRow("502") << 502 << "Die Datei |4 wurde nicht gefunden ";
-        QTest::newRow("503") << 503 << "Download abgebrochen";
+        using S = UpdateStatus;
+        QTest::newRow("101") << Code(S::NoVersionFile) << "Es wurde keine Prüfdatei angegeben ";
+        QTest::newRow("104") << Code(S::ChangerNotLoaded)
+                             << "Die Changer Anwendung kann nicht geladen werden ";
+        QTest::newRow("502") << Code(S::FileNotFound) << "Die Datei |4 wurde nicht gefunden ";
+        QTest::newRow("503") << Code(S::DownloadAborted) << "Download abgebrochen";
         QTest::newRow("2001")
-            << 2001
+            << Code(S::StartedTooEarly)
             << "Das Update wurde versucht zu starten,\\n bevor das Programm spezifiert wurde ";
         QTest::newRow("3003")
-            << 3003 << "Es wurde kein neues Update gefunden.\\n Sie besitzen die aktuelle Version ";
-        QTest::newRow("3006") << 3006 << "Benutzerückmeldung abwarten ";
+            << Code(S::NoNewUpdate)
+            << "Es wurde kein neues Update gefunden.\\n Sie besitzen die aktuelle Version ";
+        QTest::newRow("3006") << Code(S::AwaitingUser) << "Benutzerückmeldung abwarten ";
         QTest::newRow("3007")
-            << 3007 << "Das SoftwareUpdate wird ausgeführt.\\n Bitte warten Sie einen Moment... ";
-        QTest::newRow("4000") << 4000 << "Download läuft, |1 kB OK \\n (Datei |2 von |3)";
+            << Code(S::Installing)
+            << "Das SoftwareUpdate wird ausgeführt.\\n Bitte warten Sie einen Moment... ";
+        QTest::newRow("4000") << Code(S::Progress)
+                              << "Download läuft, |1 kB OK \\n (Datei |2 von |3)";
     }
     void statusText() {
         QFETCH(int, code);
@@ -259,7 +265,8 @@ class TestUpdate : public QObject {
         QTest::addColumn<QString>("passed");
         QTest::newRow("0") << 0 << "";
         QTest::newRow("unknown") << 77 << "";
-        QTest::newRow("4000") << 4000 << "Download läuft, |1 kB OK \\n (Datei |2 von |3)";
+        QTest::newRow("4000") << Code(UpdateStatus::Progress)
+                              << "Download läuft, |1 kB OK \\n (Datei |2 von |3)";
     }
     void tick() {
         QFETCH(int, code);

@@ -116,6 +116,8 @@ class AtTestServer : public UpdateAgent {
 } // namespace
 
 Q_DECLARE_METATYPE(QList<Entry>)
+Q_DECLARE_METATYPE(UpdateStatus)
+Q_DECLARE_METATYPE(UpdateFailure)
 
 namespace {
 
@@ -206,6 +208,9 @@ struct Release {
     QByteArray packageUrl;
     // The trusted comment of the version file's signature; empty: the one a release has.
     QByteArray versionComment;
+    QByteArray format = "1";
+    // Added to the package's size in the version file.
+    qint64 announcedSizeDelta = 0;
 };
 
 } // namespace
@@ -231,12 +236,13 @@ class TestUpdateAgent : public QObject {
         const QByteArray platform = ThisPlatform().toUtf8();
         const QByteArray name = PackageName().toUtf8();
         QByteArray text =
-            "format=1\nproduct=" + r.product + "\nserial=" + QByteArray::number(r.serial) +
+            "format=" + r.format + "\nproduct=" + r.product +
+            "\nserial=" + QByteArray::number(r.serial) +
             "\nexpires=" + r.expires.toString(Qt::ISODate).toUtf8() + "\nversion=" + r.version +
             "\nnotes=Neu: alles\nurl." + platform + "=" +
             (r.packageUrl.isEmpty() ? name : r.packageUrl) + "\nsize." + platform + "=" +
-            QByteArray::number(r.package.size()) + "\nsha256." + platform + "=" +
-            QCryptographicHash::hash(r.package, QCryptographicHash::Sha256).toHex() + "\n";
+            QByteArray::number(r.package.size() + r.announcedSizeDelta) + "\nsha256." + platform +
+            "=" + QCryptographicHash::hash(r.package, QCryptographicHash::Sha256).toHex() + "\n";
         const QByteArray versionSig = versionKey.Sign(
             text, r.versionComment.isEmpty()
                       ? "product=" + r.product + " serial=" + QByteArray::number(r.serial) +
@@ -352,7 +358,7 @@ class TestUpdateAgent : public QObject {
     void VerifyNothingInstalled() {
         QCOMPARE(QDir(prefix_->HostPath("cache"))
                      .entryList(QDir::Files | QDir::Hidden)
-                     .filter(QRegularExpression("^(?!tzo-changer\\.log$)")),
+                     .filter(QRegularExpression("^(?!tzo-changer\\.log$|tzo-update\\.log$)")),
                  QStringList());
         QCOMPARE(Leftovers(), QStringList());
         QCOMPARE(Tree(program_), (QMap<QString, QByteArray>{{".tzo-install", ""},
@@ -366,6 +372,13 @@ class TestUpdateAgent : public QObject {
             .entryList({name + ".staged-*", name + ".update-journal"},
                        QDir::AllEntries | QDir::Hidden);
     }
+    // The update log's lines.
+    QList<QByteArray> LogLines() const {
+        QList<QByteArray> lines = Read(prefix_->HostPath("cache/") + kUpdateLog).split('\n');
+        lines.removeAll(QByteArray());
+        return lines;
+    }
+
     QString StagedFolder() const {
         const QStringList staged =
             QDir(QFileInfo(program_).path())
@@ -400,9 +413,9 @@ class TestUpdateAgent : public QObject {
         QString version = "1.0.2";
         QVERIFY(Check(*client, version));
         QCOMPARE(version, "1.1.0");
-        QCOMPARE(client->StatusCode(), 3002);
+        QCOMPARE(client->Status(), UpdateStatus::Found);
         QVERIFY(client->DownloadUpdate());
-        QCOMPARE(client->StatusCode(), 4000);
+        QCOMPARE(client->Status(), UpdateStatus::Progress);
         QCOMPARE(client->ProgressValue(), int16_t(client->ProgressMax()));
         // Unpacked, checked and handed to the prepared changer; the download is not kept.
         QCOMPARE(QDir(prefix_->HostPath("cache")).entryList(QDir::Files),
@@ -422,7 +435,7 @@ class TestUpdateAgent : public QObject {
         QVERIFY(Read(prefix_->HostPath("changer.input")).isEmpty());
 
         client->StartUpdate();
-        QCOMPARE(client->StatusCode(), 3007);
+        QCOMPARE(client->Status(), UpdateStatus::Installing);
         client.reset();
         QTRY_COMPARE(Read(prefix_->HostPath("changer.input")), "go\n");
     }
@@ -431,20 +444,20 @@ class TestUpdateAgent : public QObject {
     void eventsRunWhileWorking() {
         Publish({});
         const auto client = Client();
-        QList<int> seen;
+        QList<UpdateStatus> seen;
         QTimer poll;
         connect(&poll, &QTimer::timeout, [&] {
-            if (seen.isEmpty() || seen.last() != client->StatusCode())
-                seen << client->StatusCode();
+            if (seen.isEmpty() || seen.last() != client->Status())
+                seen << client->Status();
         });
         poll.start(0);
         QString version = "1.0.2";
         QVERIFY(Check(*client, version));
         QVERIFY(client->DownloadUpdate());
-        QVERIFY(seen.contains(3001));
-        QVERIFY(seen.contains(3004));
-        QVERIFY(seen.contains(4000));
-        QVERIFY(seen.indexOf(3004) < seen.indexOf(4000));
+        QVERIFY(seen.contains(UpdateStatus::Searching));
+        QVERIFY(seen.contains(UpdateStatus::Downloading));
+        QVERIFY(seen.contains(UpdateStatus::Progress));
+        QVERIFY(seen.indexOf(UpdateStatus::Downloading) < seen.indexOf(UpdateStatus::Progress));
     }
 
     // The update run of the window with our component: the status line follows the run, and
@@ -483,7 +496,8 @@ class TestUpdateAgent : public QObject {
         QString version = "1.0.2";
         QVERIFY(Check(*client, version));
         QVERIFY(!client->DownloadUpdate());
-        QCOMPARE(client->StatusCode(), 104);
+        QCOMPARE(client->Status(), UpdateStatus::ChangerNotLoaded);
+        QCOMPARE(client->Failure(), UpdateFailure::ChangerMissing);
         VerifyNothingInstalled();
     }
 
@@ -506,38 +520,61 @@ class TestUpdateAgent : public QObject {
                  "Die Datei " + PackageName() + ".minisig wurde nicht gefunden ");
     }
 
+    // Each refusal is told apart by its reason, though several show the same code; every
+    // failed run leaves one line saying why in the update log.
     void refused_data() {
         QTest::addColumn<int>("fault");
         QTest::addColumn<bool>("foundFirst");
-        QTest::addColumn<int>("status");
+        QTest::addColumn<UpdateStatus>("status");
+        QTest::addColumn<UpdateFailure>("reason");
         QTest::addColumn<QString>("shownName");
 
-        QTest::newRow("not newer") << 0 << false << 3003 << "";
-        QTest::newRow("downgrade") << 1 << false << 3003 << "";
-        QTest::newRow("lower serial") << 2 << false << 501 << "";
-        QTest::newRow("expired") << 3 << false << 501 << "";
-        QTest::newRow("other product") << 4 << false << 1001 << "";
-        QTest::newRow("version file by another key") << 5 << false << 501 << "";
-        QTest::newRow("version file changed") << 6 << false << 501 << "";
-        QTest::newRow("version file unsigned") << 7 << false << 502 << "version.txt.minisig";
-        QTest::newRow("package changed, same size") << 8 << true << 3005 << "";
-        QTest::newRow("package by another key") << 9 << true << 3005 << "";
-        QTest::newRow("old signed package announced as new") << 10 << true << 3005 << "";
-        QTest::newRow("package unsigned") << 11 << true << 502 << "";
-        QTest::newRow("body cut short") << 12 << true << 3005 << "";
-        QTest::newRow("endless body") << 13 << true << 503 << "";
-        QTest::newRow("trickle") << 14 << true << 503 << "";
-        QTest::newRow("stall") << 15 << true << 503 << "";
-        QTest::newRow("old package, comment rewritten") << 16 << true << 3005 << "";
-        QTest::newRow("version file signed as a package") << 17 << false << 501 << "";
-        QTest::newRow("version file signed with another serial") << 18 << false << 501 << "";
-        QTest::newRow("version file signed for another product") << 19 << false << 501 << "";
+        using S = UpdateStatus;
+        using F = UpdateFailure;
+        const S corrupt = S::VersionFileCorrupt, failed = S::DownloadFailed;
+        QTest::newRow("not newer") << 0 << false << S::NoNewUpdate << F::None << "";
+        QTest::newRow("downgrade") << 1 << false << S::NoNewUpdate << F::None << "";
+        QTest::newRow("lower serial") << 2 << false << corrupt << F::VersionSerialLower << "";
+        QTest::newRow("expired") << 3 << false << corrupt << F::VersionExpired << "";
+        QTest::newRow("other product")
+            << 4 << false << S::ProgramNotInVersionFile << F::VersionOtherProduct << "";
+        QTest::newRow("version file by another key")
+            << 5 << false << corrupt << F::VersionSignature << "";
+        QTest::newRow("version file changed") << 6 << false << corrupt << F::VersionSignature << "";
+        QTest::newRow("version file unsigned")
+            << 7 << false << S::FileNotFound << F::NotFound << "version.txt.minisig";
+        QTest::newRow("package changed, same size")
+            << 8 << true << failed << F::PackageChecksum << "";
+        QTest::newRow("package by another key") << 9 << true << failed << F::PackageSignature << "";
+        QTest::newRow("old signed package announced as new")
+            << 10 << true << failed << F::PackageComment << "";
+        QTest::newRow("package unsigned") << 11 << true << S::FileNotFound << F::NotFound << "";
+        QTest::newRow("body cut short") << 12 << true << failed << F::TransferFailed << "";
+        QTest::newRow("endless body") << 13 << true << S::DownloadAborted << F::TooBig << "";
+        QTest::newRow("trickle") << 14 << true << S::DownloadAborted << F::Stalled << "";
+        QTest::newRow("stall") << 15 << true << S::DownloadAborted << F::Stalled << "";
+        QTest::newRow("old package, comment rewritten")
+            << 16 << true << failed << F::PackageSignature << "";
+        QTest::newRow("version file signed as a package")
+            << 17 << false << corrupt << F::VersionComment << "";
+        QTest::newRow("version file signed with another serial")
+            << 18 << false << corrupt << F::VersionComment << "";
+        QTest::newRow("version file signed for another product")
+            << 19 << false << corrupt << F::VersionComment << "";
+        QTest::newRow("version file of another format")
+            << 20 << false << corrupt << F::VersionUnparsable << "";
+        QTest::newRow("package shorter than announced")
+            << 21 << true << failed << F::PackageSize << "";
+        QTest::newRow("package with a link") << 22 << true << failed << F::Unpack << "";
+        QTest::newRow("package without a runnable program")
+            << 23 << true << failed << F::NoProgram << "";
     }
 
     void refused() {
         QFETCH(int, fault);
         QFETCH(bool, foundFirst);
-        QFETCH(int, status);
+        QFETCH(UpdateStatus, status);
+        QFETCH(UpdateFailure, reason);
         QFETCH(QString, shownName);
         Release r;
         const QString package = "/software/" + PackageName();
@@ -603,6 +640,20 @@ class TestUpdateAgent : public QObject {
         case 19:
             r.versionComment = "product=xyz serial=7 file=version.txt";
             break;
+        case 20:
+            r.format = "2";
+            break;
+        case 21:
+            r.announcedSizeDelta = 1;
+            break;
+        case 22:
+            r.package = Tar({{".tzo-install", AE_IFREG, ""},
+                             {"tzo", AE_IFREG, kNewProgram, {}, 0755},
+                             {"l", AE_IFLNK, {}, "/etc"}});
+            break;
+        case 23:
+            r.package = Tar({{".tzo-install", AE_IFREG, ""}, {"tzo", AE_IFREG, kNewProgram}});
+            break;
         }
         Publish(r);
         QElapsedTimer clock;
@@ -616,8 +667,18 @@ class TestUpdateAgent : public QObject {
         QCOMPARE(Check(*client, version), foundFirst);
         if (foundFirst)
             QVERIFY(!client->DownloadUpdate());
-        QCOMPARE(client->StatusCode(), status);
+        QCOMPARE(client->Status(), status);
+        QCOMPARE(client->Failure(), reason);
         QVERIFY(clock.elapsed() < 30'000);
+        const QList<QByteArray> log = LogLines();
+        if (reason == UpdateFailure::None) {
+            QCOMPARE(log, QList<QByteArray>());
+        } else {
+            QCOMPARE(log.size(), 1);
+            QVERIFY2(log[0].contains(" " + QByteArray::number(Code(status)) + " " +
+                                     FailureName(reason) + ": "),
+                     log[0].constData());
+        }
         if (!shownName.isEmpty()) {
             QString text = "Die Datei |4 wurde nicht gefunden ";
             QCOMPARE(client->FormatStatus(text),
@@ -634,7 +695,8 @@ class TestUpdateAgent : public QObject {
         QString version = "1.0.2";
         QVERIFY(Check(*client, version));
         QVERIFY(!client->DownloadUpdate());
-        QCOMPARE(client->StatusCode(), 503);
+        QCOMPARE(client->Status(), UpdateStatus::DownloadAborted);
+        QCOMPARE(client->Failure(), UpdateFailure::TimedOut);
         VerifyNothingInstalled();
     }
 
@@ -666,7 +728,7 @@ class TestUpdateAgent : public QObject {
         QCOMPARE(Check(*client, version), package);
         if (package)
             QVERIFY(!client->DownloadUpdate());
-        QCOMPARE(client->StatusCode(), 503);
+        QCOMPARE(client->Status(), UpdateStatus::DownloadAborted);
         QVERIFY2(clock.elapsed() < 10'000, qPrintable(QString::number(clock.elapsed())));
         // Nothing goes on reading behind the run's back either.
         QTest::qWait(2000);
@@ -703,7 +765,7 @@ class TestUpdateAgent : public QObject {
         const TransferResult result =
             Fetch(network, QUrl(url), true, out, {100'000, 60'000, 15'000, 1},
                   [&](qint64 received) { seen = received; });
-        QCOMPARE(result, TransferResult::Aborted);
+        QCOMPARE(result, TransferResult::TooBig);
         QVERIFY(out.size() <= 100'000);
         QVERIFY(seen <= 100'000 + kTransferReadBuffer);
         endless.kill();
@@ -723,7 +785,7 @@ class TestUpdateAgent : public QObject {
         QString version = "1.0.2";
         QVERIFY(Check(*client, version));
         QVERIFY(nested);
-        QCOMPARE(client->StatusCode(), 3002);
+        QCOMPARE(client->Status(), UpdateStatus::Found);
     }
 
     // The highest serial seen is kept, so an older signed file is refused later.
@@ -739,7 +801,8 @@ class TestUpdateAgent : public QObject {
         const auto second = Client();
         version = "1.0.2";
         QVERIFY(!Check(*second, version));
-        QCOMPARE(second->StatusCode(), 501);
+        QCOMPARE(second->Status(), UpdateStatus::VersionFileCorrupt);
+        QCOMPARE(second->Failure(), UpdateFailure::VersionSerialLower);
     }
 
     void notInstallableDownloadsNothing() {
@@ -749,7 +812,7 @@ class TestUpdateAgent : public QObject {
         QString version = "1.0.2";
         QVERIFY(Check(*client, version));
         QVERIFY(!client->DownloadUpdate());
-        QCOMPARE(client->StatusCode(), UpdateClient::kFolderNotUpdatable);
+        QCOMPARE(client->Status(), UpdateStatus::FolderNotUpdatable);
         QString empty;
         QVERIFY(!client->FormatStatus(empty).isEmpty());
         QVERIFY(!server_->Requests().contains("/software/" + PackageName()));
@@ -776,15 +839,22 @@ class TestUpdateAgent : public QObject {
     void redirects_data() {
         QTest::addColumn<QString>("target");
         QTest::addColumn<bool>("found");
-        QTest::addColumn<int>("status");
-        QTest::newRow("plain to plain, as asked for") << "/software/moved.txt" << true << 3002;
-        QTest::newRow("to a file url") << "file:///etc/hostname" << false << 102;
-        QTest::newRow("to itself, a loop") << "/software/version.txt" << false << 102;
+        QTest::addColumn<UpdateStatus>("status");
+        QTest::addColumn<UpdateFailure>("reason");
+        QTest::newRow("plain to plain, as asked for")
+            << "/software/moved.txt" << true << UpdateStatus::Found << UpdateFailure::None;
+        QTest::newRow("to a file url")
+            << "file:///etc/hostname" << false << UpdateStatus::VersionFileNotLoaded
+            << UpdateFailure::SchemeRefused;
+        QTest::newRow("to itself, a loop")
+            << "/software/version.txt" << false << UpdateStatus::VersionFileNotLoaded
+            << UpdateFailure::TransferFailed;
     }
     void redirects() {
         QFETCH(QString, target);
         QFETCH(bool, found);
-        QFETCH(int, status);
+        QFETCH(UpdateStatus, status);
+        QFETCH(UpdateFailure, reason);
         Publish({});
         QVERIFY(QFile::copy(web_->path() + "/software/version.txt",
                             web_->path() + "/software/moved.txt"));
@@ -792,7 +862,8 @@ class TestUpdateAgent : public QObject {
         const auto client = Client();
         QString version = "1.0.2";
         QCOMPARE(Check(*client, version), found);
-        QCOMPARE(client->StatusCode(), status);
+        QCOMPARE(client->Status(), status);
+        QCOMPARE(client->Failure(), reason);
     }
 
     // Over HTTPS the release is found; a redirect from there to plain HTTP is not followed.
@@ -823,7 +894,8 @@ class TestUpdateAgent : public QObject {
         const auto client = Client({0, 60'000, 1000, 1024}, secure.Url());
         version = "1.0.2";
         QVERIFY(!Check(*client, version));
-        QCOMPARE(client->StatusCode(), 102);
+        QCOMPARE(client->Status(), UpdateStatus::VersionFileNotLoaded);
+        QCOMPARE(client->Failure(), UpdateFailure::SchemeRefused);
         QVERIFY(server_->Requests().isEmpty());
         QSslConfiguration::setDefaultConfiguration(saved);
     }
@@ -956,10 +1028,11 @@ class TestUpdateAgent : public QObject {
         version = "1.0.2";
         QVERIFY(Check(*second, version));
         QVERIFY(!second->DownloadUpdate());
-        QCOMPARE(second->StatusCode(), UpdateClient::kUpdateRunning);
+        QCOMPARE(second->Status(), UpdateStatus::UpdateRunning);
+        QCOMPARE(second->Failure(), UpdateFailure::UpdateRunning);
         QString empty;
         QCOMPARE(second->FormatStatus(empty),
-                 UpdateClient::OwnStatusText(UpdateClient::kUpdateRunning));
+                 UpdateClient::OwnStatusText(UpdateStatus::UpdateRunning));
         folderswap::RecoverInterruptedUpdate(program_.toStdString());
         QCOMPARE(Tree(staged), tree);
         QCOMPARE(Read(QString::fromStdString(folderswap::JournalFile(program_.toStdString()))),
@@ -967,7 +1040,7 @@ class TestUpdateAgent : public QObject {
 
         // The first run goes on to its handover.
         first->StartUpdate();
-        QCOMPARE(first->StatusCode(), 3007);
+        QCOMPARE(first->Status(), UpdateStatus::Installing);
     }
 
     // A package that cannot be installed fails in the download: the error box, and the
@@ -1003,13 +1076,13 @@ class TestUpdateAgent : public QObject {
 
     // Our own status texts fit the "SoftwareUpdate" tab, the widest one included.
     void ownStatusTextsFitTheTab_data() {
-        QTest::addColumn<int>("code");
-        for (int code : {UpdateClient::kFolderNotUpdatable, UpdateClient::kInstalledBySystem,
-                         UpdateClient::kNoReleaseKey, UpdateClient::kUpdateRunning})
-            QTest::newRow(qPrintable(QString::number(code))) << code;
+        QTest::addColumn<UpdateStatus>("code");
+        for (UpdateStatus code : {UpdateStatus::FolderNotUpdatable, UpdateStatus::InstalledBySystem,
+                                  UpdateStatus::NoReleaseKey, UpdateStatus::UpdateRunning})
+            QTest::newRow(qPrintable(QString::number(Code(code)))) << code;
     }
     void ownStatusTextsFitTheTab() {
-        QFETCH(int, code);
+        QFETCH(UpdateStatus, code);
         Form1 f;
         f.show();
         QWidget* page = f.lblInfo->parentWidget();
@@ -1038,7 +1111,7 @@ class TestUpdateAgent : public QObject {
         client.SetVersionFile(file);
         QString version = "1.0.2";
         QVERIFY(!Check(client, version));
-        QCOMPARE(client.StatusCode(), UpdateClient::kNoReleaseKey);
+        QCOMPARE(client.Status(), UpdateStatus::NoReleaseKey);
         QString empty;
         QVERIFY(client.FormatStatus(empty).contains("Schlüssel"));
         QVERIFY(server_->Requests().isEmpty());
@@ -1370,7 +1443,7 @@ int RunUpdateAsProgram() {
         !client.DownloadUpdate())
         return 10 + client.StatusCode();
     client.StartUpdate();
-    return client.StatusCode() == 3007 ? 0 : 1;
+    return client.Status() == UpdateStatus::Installing ? 0 : 1;
 }
 
 // A new version started on trial by the changer, for the changer tests: it confirms itself

@@ -8,6 +8,8 @@
 #define DATE_SHORTDATE 0x00000001
 #define DATE_LONGDATE 0x00000002
 
+#define SYNCHRONIZE 0x00100000L
+
 DWORD WINAPI GetLastError(void);
 void WINAPI SetLastError(DWORD dwErrCode);
 
@@ -25,9 +27,8 @@ DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
 
 HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner,
                            LPCSTR lpName);
-// A named mutex exists while a running program holds it; otherwise null with
-// ERROR_FILE_NOT_FOUND. The handle is closed with CloseHandle.
-#define SYNCHRONIZE 0x00100000L
+// A handle to the named mutex while some process holds it open; NULL with ERROR_FILE_NOT_FOUND
+// when none does.
 HANDLE WINAPI OpenMutexA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpName);
 BOOL WINAPI CloseHandle(HANDLE hObject);
 
@@ -39,7 +40,7 @@ BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurity
 // German, each cut to fit and ended by a NUL, and returns TRUE; FALSE while it can be used.
 BOOL WINAPI GetPrefixProblemA(LPSTR lpFolder, DWORD cchFolder, LPSTR lpReason, DWORD cchReason);
 
-// The layer's own call, beyond Windows': the host path of a Windows path, ended by a NUL.
-// Returns its length without the NUL; 0 when the path names no mapped drive, or the size
-// needed, NUL included, when nSize is too small (nothing is written then).
-DWORD WINAPI GetHostPathNameA(LPCSTR lpWindowsPath, LPSTR lpHostPath, DWORD nSize);
+// The layer's own call, beyond Windows': the host path of a Windows path on the drive mapping,
+// ended by a NUL. Returns its length without the NUL; when the buffer is too small, the size
+// needed with the NUL; 0 with ERROR_PATH_NOT_FOUND when the path names no mapped drive.
+DWORD WINAPI GetHostPathNameA(LPCSTR lpWindowsPath, LPSTR lpHostPath, DWORD cchHostPath);

@@ -1,48 +1,53 @@
 #include "update/StatusDisplay.h"
 
 #include "update/UpdateAgent.h"
+#include "update/UpdateStatus.h"
 #include "window/Form1.h"
 
 namespace {
 
 struct Status {
-    int32_t code;
+    UpdateStatus code;
     const char* text;
 };
 
 // Placeholders (|1 to |4) and the two characters \n stay as they are: the component fills and
 // reads them.
 const Status kStatusTexts[] = {
-    {0, ""},
-    {101, "Es wurde keine Prüfdatei angegeben "},
-    {102, "Die Prüfdatei konnte nicht geladen werden "},
-    {103, "Der Servername konnte nicht aufgelöst werden "},
-    {104, "Die Changer Anwendung kann nicht geladen werden "},
-    {501, "Die Versionsinfodatei ist korrupt "},
-    {502, "Die Datei |4 wurde nicht gefunden "},
-    {503, "Download abgebrochen"},
-    {504, "Die Zusatzinformationen der Updateinformationen sind korrupt"},
-    {505, "Eine Datei konnte nicht geladen werden"},
-    {506, "Der Produktname wurde nicht angegeben"},
-    {1001, "Programm in Versionsinfo Datei nicht gefunden "},
-    {2001, "Das Update wurde versucht zu starten,\\n bevor das Programm spezifiert wurde "},
-    {2002, "Kein Server angegeben "},
-    {3001, "Suche Update "},
-    {3002, "Update gefunden "},
-    {3003, "Es wurde kein neues Update gefunden.\\n Sie besitzen die aktuelle Version "},
-    {3004, "Herunterladen "},
-    {3005, "Fehler beim Herunterladen "},
-    {3006, "Benutzerückmeldung abwarten "},
-    {3007, "Das SoftwareUpdate wird ausgeführt.\\n Bitte warten Sie einen Moment... "},
-    {3008, "Produkt nicht angegeben"},
-    {4000, "Download läuft, |1 kB OK \\n (Datei |2 von |3)"},
+    {UpdateStatus::None, ""},
+    {UpdateStatus::NoVersionFile, "Es wurde keine Prüfdatei angegeben "},
+    {UpdateStatus::VersionFileNotLoaded, "Die Prüfdatei konnte nicht geladen werden "},
+    {UpdateStatus::HostNotFound, "Der Servername konnte nicht aufgelöst werden "},
+    {UpdateStatus::ChangerNotLoaded, "Die Changer Anwendung kann nicht geladen werden "},
+    {UpdateStatus::VersionFileCorrupt, "Die Versionsinfodatei ist korrupt "},
+    {UpdateStatus::FileNotFound, "Die Datei |4 wurde nicht gefunden "},
+    {UpdateStatus::DownloadAborted, "Download abgebrochen"},
+    {UpdateStatus::ExtraInfoCorrupt,
+     "Die Zusatzinformationen der Updateinformationen sind korrupt"},
+    {UpdateStatus::FileNotLoaded, "Eine Datei konnte nicht geladen werden"},
+    {UpdateStatus::NoProductName, "Der Produktname wurde nicht angegeben"},
+    {UpdateStatus::ProgramNotInVersionFile, "Programm in Versionsinfo Datei nicht gefunden "},
+    {UpdateStatus::StartedTooEarly,
+     "Das Update wurde versucht zu starten,\\n bevor das Programm spezifiert wurde "},
+    {UpdateStatus::NoServer, "Kein Server angegeben "},
+    {UpdateStatus::Searching, "Suche Update "},
+    {UpdateStatus::Found, "Update gefunden "},
+    {UpdateStatus::NoNewUpdate,
+     "Es wurde kein neues Update gefunden.\\n Sie besitzen die aktuelle Version "},
+    {UpdateStatus::Downloading, "Herunterladen "},
+    {UpdateStatus::DownloadFailed, "Fehler beim Herunterladen "},
+    {UpdateStatus::AwaitingUser, "Benutzerückmeldung abwarten "},
+    {UpdateStatus::Installing,
+     "Das SoftwareUpdate wird ausgeführt.\\n Bitte warten Sie einen Moment... "},
+    {UpdateStatus::NoProduct, "Produkt nicht angegeben"},
+    {UpdateStatus::Progress, "Download läuft, |1 kB OK \\n (Datei |2 von |3)"},
 };
 
 } // namespace
 
 QString StatusText(int32_t& code) {
     for (const Status& status : kStatusTexts)
-        if (status.code == code)
+        if (Code(status.code) == code)
             return QString::fromUtf8(status.text);
     return QString();
 }

@@ -58,18 +58,18 @@ TransferResult Fetch(QNetworkAccessManager& network, const QUrl& url, bool plain
         bound();
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid() && length.toLongLong() > limits.maxBytes)
-            stop(TransferResult::Aborted);
+            stop(TransferResult::TooBig);
     });
     auto take = [&] {
         while (result == TransferResult::Ok && reply->bytesAvailable() > 0) {
             const QByteArray chunk = reply->read(kTransferReadBuffer);
             received += chunk.size();
             if (received > limits.maxBytes) {
-                stop(TransferResult::Aborted);
+                stop(TransferResult::TooBig);
                 return;
             }
             if (out.write(chunk) != chunk.size()) {
-                stop(TransferResult::Failed);
+                stop(TransferResult::WriteFailed);
                 return;
             }
             if (progress)
@@ -92,7 +92,7 @@ TransferResult Fetch(QNetworkAccessManager& network, const QUrl& url, bool plain
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
         if (!reply->isFinished())
-            stop(TransferResult::Aborted);
+            stop(TransferResult::TimedOut);
     });
     deadline.start(limits.timeoutMs);
 
@@ -100,7 +100,7 @@ TransferResult Fetch(QNetworkAccessManager& network, const QUrl& url, bool plain
         if (reply->isFinished())
             return;
         if (received - receivedAtWindowStart < limits.minBytesPerWindow)
-            stop(TransferResult::Aborted);
+            stop(TransferResult::Stalled);
         receivedAtWindowStart = received;
     });
     stallCheck.start(limits.stallWindowMs);
@@ -126,6 +126,9 @@ TransferResult Fetch(QNetworkAccessManager& network, const QUrl& url, bool plain
         return TransferResult::NotFound;
     case QNetworkReply::HostNotFoundError:
         return TransferResult::HostNotFound;
+    case QNetworkReply::ProtocolUnknownError:
+    case QNetworkReply::InsecureRedirectError:
+        return TransferResult::Refused;
     default:
         return TransferResult::Failed;
     }

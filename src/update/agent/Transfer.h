@@ -20,7 +20,19 @@ struct TransferLimits {
 // The most a reply holds before it is read; a body cap is exceeded by at most this much.
 inline constexpr qint64 kTransferReadBuffer = 64 * 1024;
 
-enum class TransferResult { Ok, NotFound, HostNotFound, Failed, Aborted, Refused };
+// How a transfer ended: TooBig, TimedOut and Stalled are the limits; WriteFailed is the
+// receiving side's fault; Refused an address or redirect the scheme rule does not allow.
+enum class TransferResult {
+    Ok,
+    NotFound,
+    HostNotFound,
+    Failed,
+    TooBig,
+    TimedOut,
+    Stalled,
+    WriteFailed,
+    Refused
+};
 
 // Whether a request may go to url: https always, plain http only when the server setting asked
 // for it; a redirect from https to http is refused this way too.

@@ -39,6 +39,19 @@ bool Writable(const QString& folder) {
     return access(QFile::encodeName(folder).constData(), W_OK) == 0;
 }
 
+// The host file of the program file the program names in its own, Windows form.
+QString HostFile(const QString& programFile) {
+    const QByteArray windows = programFile.toUtf8();
+    QByteArray host(4096, '\0');
+    DWORD length = GetHostPathNameA(windows.constData(), host.data(), DWORD(host.size()));
+    if (length >= DWORD(host.size())) {
+        host.resize(qsizetype(length));
+        length = GetHostPathNameA(windows.constData(), host.data(), DWORD(host.size()));
+    }
+    return length > 0 && length < DWORD(host.size()) ? QFile::decodeName(host.left(length))
+                                                     : QString();
+}
+
 } // namespace
 
 UpdateClient::UpdateClient(UpdateClientSettings settings) : settings_(std::move(settings)) {
@@ -59,7 +72,7 @@ int16_t UpdateClient::ProgressValue() {
     return progress_;
 }
 int32_t UpdateClient::StatusCode() {
-    return status_;
+    return Code(status_);
 }
 double UpdateClient::ProgressMax() {
     return 1000;
@@ -72,24 +85,27 @@ void UpdateClient::SetVersionFile(QString& path) {
 }
 
 // Our own codes have no text in the program's table; each line fits the status label.
-QString UpdateClient::OwnStatusText(int32_t code) {
-    if (code == kFolderNotUpdatable)
+QString UpdateClient::OwnStatusText(UpdateStatus code) {
+    switch (code) {
+    case UpdateStatus::FolderNotUpdatable:
         return QStringLiteral("Das Programm liegt nicht in einem eigenen,\n"
                               "beschreibbaren Programmordner und kann\n"
                               "nicht aktualisiert werden.");
-    if (code == kInstalledBySystem)
+    case UpdateStatus::InstalledBySystem:
         return QStringLiteral("Das Programm wurde mit der Paketverwaltung\n"
                               "des Systems installiert. Bitte\n"
                               "aktualisieren Sie es dort.");
-    if (code == kNoReleaseKey)
+    case UpdateStatus::NoReleaseKey:
         return QStringLiteral("In dieses Programm ist kein Schlüssel\n"
                               "für Updates eingebaut. Es kann nicht\n"
                               "aktualisiert werden.");
-    if (code == kUpdateRunning)
+    case UpdateStatus::UpdateRunning:
         return QStringLiteral("Ein anderes Update dieses Programms\n"
                               "läuft gerade. Bitte versuchen Sie es\n"
                               "später noch einmal.");
-    return QString();
+    default:
+        return QString();
+    }
 }
 
 QString UpdateClient::FormatStatus(QString& text) {
@@ -104,8 +120,20 @@ QString UpdateClient::FormatStatus(QString& text) {
     return shown;
 }
 
+bool UpdateClient::Fail(UpdateStatus shown, UpdateFailure why, const QString& detail) {
+    status_ = shown;
+    failure_ = why;
+    failureDetail_ = detail;
+    return false;
+}
+
+void UpdateClient::LogIfFailed() {
+    if (failure_ != UpdateFailure::None)
+        LogFailure(settings_.cacheFolder, status_, failure_, failureDetail_);
+}
+
 bool UpdateClient::Fetch(const QUrl& url, QIODevice& out, const TransferLimits& limits,
-                         const QString& fileName, int32_t otherFailure, bool showProgress) {
+                         const QString& fileName, UpdateStatus otherFailure, bool showProgress) {
     fileName_ = fileName;
     ++fileNumber_;
     const qint64 before = bytesDone_;
@@ -113,57 +141,54 @@ bool UpdateClient::Fetch(const QUrl& url, QIODevice& out, const TransferLimits& 
         bytesDone_ = before + received;
         kilobytes_ = bytesDone_ / 1024;
         if (showProgress)
-            status_ = 4000;
+            status_ = UpdateStatus::Progress;
         if (showProgress && limits.maxBytes > 0)
             progress_ = int16_t(received * 1000 / limits.maxBytes);
     };
+    const QString where = url.toString();
     switch (::Fetch(network_, url, plainHttp_, out, limits, progress)) {
     case TransferResult::Ok:
         return true;
     case TransferResult::NotFound:
-        status_ = 502;
-        return false;
+        return Fail(UpdateStatus::FileNotFound, UpdateFailure::NotFound, where);
     case TransferResult::HostNotFound:
-        status_ = 103;
-        return false;
-    case TransferResult::Aborted:
-        status_ = 503;
-        return false;
+        return Fail(UpdateStatus::HostNotFound, UpdateFailure::HostNotFound, where);
+    case TransferResult::TooBig:
+        return Fail(UpdateStatus::DownloadAborted, UpdateFailure::TooBig, where);
+    case TransferResult::TimedOut:
+        return Fail(UpdateStatus::DownloadAborted, UpdateFailure::TimedOut, where);
+    case TransferResult::Stalled:
+        return Fail(UpdateStatus::DownloadAborted, UpdateFailure::Stalled, where);
     case TransferResult::Failed:
+        return Fail(otherFailure, UpdateFailure::TransferFailed, where);
+    case TransferResult::WriteFailed:
+        return Fail(otherFailure, UpdateFailure::WriteFailed, where);
     case TransferResult::Refused:
-        break;
+        return Fail(otherFailure, UpdateFailure::SchemeRefused, where);
     }
-    status_ = otherFailure;
-    return false;
+    return Fail(otherFailure, UpdateFailure::TransferFailed, where);
 }
 
 bool UpdateClient::CheckForUpdate(QString programFile, QString& version) {
-    status_ = 3001;
+    failure_ = UpdateFailure::None;
+    const bool found = Check(programFile, version);
+    LogIfFailed();
+    return found;
+}
+
+bool UpdateClient::Check(const QString& programFile, QString& version) {
+    status_ = UpdateStatus::Searching;
     offer_.reset();
     downloaded_ = false;
-    if (product_.isEmpty()) {
-        status_ = 3008;
-        return false;
-    }
-    if (server_.isEmpty()) {
-        status_ = 2002;
-        return false;
-    }
-    if (versionFile_.isEmpty()) {
-        status_ = 101;
-        return false;
-    }
-    if (settings_.keys.empty()) {
-        status_ = kNoReleaseKey;
-        return false;
-    }
-    QString hostFile;
-    const QByteArray windowsFile = programFile.toUtf8();
-    if (const DWORD size = GetHostPathNameA(windowsFile.constData(), nullptr, 0)) {
-        QByteArray host(qsizetype(size), '\0');
-        hostFile = QString::fromUtf8(host.constData(),
-                                     GetHostPathNameA(windowsFile.constData(), host.data(), size));
-    }
+    if (product_.isEmpty())
+        return Fail(UpdateStatus::NoProduct, UpdateFailure::NoProduct);
+    if (server_.isEmpty())
+        return Fail(UpdateStatus::NoServer, UpdateFailure::NoServer);
+    if (versionFile_.isEmpty())
+        return Fail(UpdateStatus::NoVersionFile, UpdateFailure::NoVersionFile);
+    if (settings_.keys.empty())
+        return Fail(UpdateStatus::NoReleaseKey, UpdateFailure::NoReleaseKey);
+    QString hostFile = HostFile(programFile);
     if (!QFileInfo::exists(hostFile) && hostFile.endsWith(QLatin1String(".exe")))
         hostFile.chop(4);
     programFolder_.clear();
@@ -186,39 +211,45 @@ bool UpdateClient::CheckForUpdate(QString programFile, QString& version) {
     signature.open(QIODevice::WriteOnly);
     fileCount_ = 2;
     fileNumber_ = 0;
-    if (!Fetch(versionUrl_, text, settings_.smallFile, name, 102, false) ||
+    if (!Fetch(versionUrl_, text, settings_.smallFile, name, UpdateStatus::VersionFileNotLoaded,
+               false) ||
         !Fetch(QUrl(versionUrl_.toString() + ".minisig"), signature, settings_.smallFile,
-               name + ".minisig", 102, false))
+               name + ".minisig", UpdateStatus::VersionFileNotLoaded, false))
         return false;
 
     // Nothing of the file is read before its signature checks out, and the signature must be
     // one made for a version file of this product with this serial, not for another file.
-    status_ = 501;
+    const UpdateStatus corrupt = UpdateStatus::VersionFileCorrupt;
+    const QString where = versionUrl_.toString();
     const auto comment = minisign::Verify(PrehashOf(text.data()), signature.data(), settings_.keys);
     if (!comment)
-        return false;
+        return Fail(corrupt, UpdateFailure::VersionSignature, where);
     const std::optional<VersionFile> file = ParseVersionFile(text.data(), settings_.platform);
-    if (!file || file->serial < HighestSerial() || file->expires < QDateTime::currentDateTimeUtc())
-        return false;
+    if (!file)
+        return Fail(corrupt, UpdateFailure::VersionUnparsable, where);
+    if (file->serial < HighestSerial())
+        return Fail(corrupt, UpdateFailure::VersionSerialLower,
+                    QStringLiteral("serial %1 after %2").arg(file->serial).arg(HighestSerial()));
+    if (file->expires < QDateTime::currentDateTimeUtc())
+        return Fail(corrupt, UpdateFailure::VersionExpired, file->expires.toString(Qt::ISODate));
     if (QString::fromUtf8(*comment) != QStringLiteral("product=%1 serial=%2 file=version.txt")
                                            .arg(file->product)
                                            .arg(file->serial))
-        return false;
-    if (file->product != product_) {
-        status_ = 1001;
-        return false;
-    }
+        return Fail(corrupt, UpdateFailure::VersionComment, QString::fromUtf8(*comment));
+    if (file->product != product_)
+        return Fail(UpdateStatus::ProgramNotInVersionFile, UpdateFailure::VersionOtherProduct,
+                    file->product);
     KeepSerial(file->serial);
     const std::optional<int> order = CompareVersions(file->version, version);
     if (!order)
-        return false;
+        return Fail(corrupt, UpdateFailure::VersionNumber, file->version + " / " + version);
     if (*order <= 0) {
-        status_ = 3003;
+        status_ = UpdateStatus::NoNewUpdate;
         return false;
     }
     offer_ = file;
     version = file->version;
-    status_ = 3002;
+    status_ = UpdateStatus::Found;
     return true;
 }
 
@@ -226,15 +257,12 @@ bool UpdateClient::Installable() {
     const QString folder =
         programFolder_.isEmpty() ? QString() : QFileInfo(programFolder_).canonicalFilePath();
     if (folder.startsWith(QLatin1String("/usr/")) &&
-        !folder.startsWith(QLatin1String("/usr/local/"))) {
-        status_ = kInstalledBySystem;
-        return false;
-    }
+        !folder.startsWith(QLatin1String("/usr/local/")))
+        return Fail(UpdateStatus::InstalledBySystem, UpdateFailure::InstalledBySystem, folder);
     if (folder.isEmpty() || !QFileInfo::exists(folder + '/' + kInstallMarker) ||
-        !Writable(folder) || !Writable(QFileInfo(folder).path())) {
-        status_ = kFolderNotUpdatable;
-        return false;
-    }
+        !Writable(folder) || !Writable(QFileInfo(folder).path()))
+        return Fail(UpdateStatus::FolderNotUpdatable, UpdateFailure::FolderNotUpdatable,
+                    programFolder_);
     return true;
 }
 
@@ -243,29 +271,39 @@ QString UpdateClient::PackageFileName() const {
 }
 
 bool UpdateClient::DownloadUpdate() {
+    failure_ = UpdateFailure::None;
+    const bool downloaded = Download();
+    LogIfFailed();
+    return downloaded;
+}
+
+bool UpdateClient::Download() {
     progress_ = 0;
-    if (!offer_) {
-        status_ = 2001;
+    if (!offer_)
+        return Fail(UpdateStatus::StartedTooEarly, UpdateFailure::NothingOffered);
+    if (downloaded_) {
+        failure_ = UpdateFailure::AlreadyDownloaded;
         return false;
     }
-    if (downloaded_ || !Installable())
+    if (!Installable())
         return false;
     programFolder_ = QFileInfo(programFolder_).canonicalFilePath();
     const std::string folder = programFolder_.toStdString();
     // One update at a time per program folder; what an earlier run of ours left is finished
     // or undone first.
     updateLock_ = folderswap::TryLockUpdate(folder);
-    if (updateLock_ < 0) {
-        status_ = kUpdateRunning;
-        return false;
-    }
+    if (updateLock_ < 0)
+        return Fail(UpdateStatus::UpdateRunning, UpdateFailure::UpdateRunning, programFolder_);
     folderswap::FinishOrUndo(folder);
 
-    status_ = 3004;
+    status_ = UpdateStatus::Downloading;
     const QUrl url = versionUrl_.resolved(QUrl(offer_->url));
     const QString name = PackageFileName();
     if (name.isEmpty() || name.startsWith('.') || !QDir().mkpath(settings_.cacheFolder)) {
-        status_ = 3005;
+        Fail(UpdateStatus::DownloadFailed,
+             name.isEmpty() || name.startsWith('.') ? UpdateFailure::PackageName
+                                                    : UpdateFailure::CacheFolder,
+             name.isEmpty() || name.startsWith('.') ? offer_->url : settings_.cacheFolder);
         DropUpdate();
         return false;
     }
@@ -276,24 +314,16 @@ bool UpdateClient::DownloadUpdate() {
     bytesDone_ = 0;
     TransferLimits limits = settings_.package;
     limits.maxBytes = offer_->size;
-    bool ok = file.open() && Fetch(url, file, limits, name, 3005, true) && file.flush();
+    const UpdateStatus failed = UpdateStatus::DownloadFailed;
+    bool ok = file.open() || Fail(failed, UpdateFailure::CacheFolder, file.fileTemplate());
+    ok = ok && Fetch(url, file, limits, name, failed, true) &&
+         (file.flush() || Fail(failed, UpdateFailure::WriteFailed, file.fileName()));
     QBuffer signature;
     signature.open(QIODevice::WriteOnly);
     ok = ok && Fetch(QUrl(url.toString() + ".minisig"), signature, settings_.smallFile,
-                     name + ".minisig", 3005, false);
+                     name + ".minisig", failed, false);
     packageSignature_ = signature.data();
-    if (ok && !PackageVerified(file.fileName())) {
-        status_ = 3005;
-        ok = false;
-    }
-    if (ok && !Stage(file.fileName())) {
-        status_ = 3005;
-        ok = false;
-    }
-    if (ok && !PrepareChanger()) {
-        status_ = 104;
-        ok = false;
-    }
+    ok = ok && PackageVerified(file.fileName()) && Stage(file.fileName()) && PrepareChanger();
     if (!ok) {
         DropUpdate();
         return false;
@@ -321,21 +351,24 @@ bool UpdateClient::Stage(const QString& package) {
     journal.staged = folderswap::NewStagedFolder(journal.folder);
     journal.token = folderswap::NewToken();
     journal.state = "staging";
-    if (!folderswap::WriteJournal(journal))
-        return false;
+    const UpdateStatus failed = UpdateStatus::DownloadFailed;
     const QString staged = QString::fromStdString(journal.staged);
+    const QString journalFile = QString::fromStdString(folderswap::JournalFile(journal.folder));
+    if (!folderswap::WriteJournal(journal))
+        return Fail(failed, UpdateFailure::Staging, journalFile);
     if (!UnpackPackage(package, staged, settings_.maxUnpackedBytes, settings_.maxEntries,
-                       &journal.files) ||
-        !QFileInfo(staged + '/' + programName_).isExecutable())
-        return false;
+                       &journal.files))
+        return Fail(failed, UpdateFailure::Unpack, PackageFileName());
+    if (!QFileInfo(staged + '/' + programName_).isExecutable())
+        return Fail(failed, UpdateFailure::NoProgram, programName_);
     QFile marker(staged + '/' + folderswap::kMarker);
     const QByteArray folderHex = QByteArray::fromStdString(journal.folder).toHex();
     if (!marker.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
         marker.write(folderHex + '\n' + QByteArray::fromStdString(journal.token) + '\n') < 0 ||
         !marker.flush())
-        return false;
+        return Fail(failed, UpdateFailure::Staging, marker.fileName());
     journal.state = "staged";
-    return folderswap::WriteJournal(journal);
+    return folderswap::WriteJournal(journal) || Fail(failed, UpdateFailure::Staging, journalFile);
 }
 
 // Starts the changer with the update lock, and waits (events running) until it has checked
@@ -353,16 +386,17 @@ bool UpdateClient::PrepareChanger() {
     if (settings_.changerStartLimitMs > 0)
         argv.push_back(const_cast<char*>(limit.constData()));
     argv.push_back(nullptr);
+    const UpdateStatus notLoaded = UpdateStatus::ChangerNotLoaded;
     if (access(changer.constData(), X_OK) != 0)
-        return false;
+        return Fail(notLoaded, UpdateFailure::ChangerMissing, QFile::decodeName(changer));
 
     int go[2], ready[2];
     if (pipe2(go, O_CLOEXEC) != 0)
-        return false;
+        return Fail(notLoaded, UpdateFailure::ChangerMissing, QStringLiteral("pipe"));
     if (pipe2(ready, O_CLOEXEC) != 0) {
         close(go[0]);
         close(go[1]);
-        return false;
+        return Fail(notLoaded, UpdateFailure::ChangerMissing, QStringLiteral("pipe"));
     }
     const int logFile = open(log.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     // The changer outlives the program: it runs in a session of its own, not as our child.
@@ -403,13 +437,22 @@ bool UpdateClient::PrepareChanger() {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     close(ready[0]);
-    return said == "ready\n";
+    return said == "ready\n" ||
+           Fail(notLoaded,
+                middle > 0 ? UpdateFailure::ChangerNotReady : UpdateFailure::ChangerMissing,
+                QFile::decodeName(changer));
 }
 
 bool UpdateClient::PackageVerified(const QString& path) {
+    const UpdateStatus failed = UpdateStatus::DownloadFailed;
+    const QString name = PackageFileName();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || file.size() != offer_->size)
-        return false;
+        return Fail(failed, UpdateFailure::PackageSize,
+                    QStringLiteral("%1: %2 bytes, %3 announced")
+                        .arg(name)
+                        .arg(file.size())
+                        .arg(offer_->size));
     QCryptographicHash sha256(QCryptographicHash::Sha256);
     minisign::Prehash prehash;
     QByteArray chunk;
@@ -418,27 +461,33 @@ bool UpdateClient::PackageVerified(const QString& path) {
         prehash.Add(chunk.constData(), size_t(chunk.size()));
     }
     if (sha256.result() != offer_->sha256)
-        return false;
+        return Fail(failed, UpdateFailure::PackageChecksum, name);
     // The signature names what it signs, so an older signed package cannot pass for this one.
     const QString expected =
         QStringLiteral("product=%1 version=%2 platform=%3 file=%4")
             .arg(product_, offer_->version, settings_.platform, PackageFileName());
     const auto comment = minisign::Verify(prehash.Final(), packageSignature_, settings_.keys);
-    return comment && QString::fromUtf8(*comment) == expected;
+    if (!comment)
+        return Fail(failed, UpdateFailure::PackageSignature, name);
+    return QString::fromUtf8(*comment) == expected ||
+           Fail(failed, UpdateFailure::PackageComment, QString::fromUtf8(*comment));
 }
 
 // Only hands over: everything that can fail was done by DownloadUpdate.
 void UpdateClient::StartUpdate() {
+    failure_ = UpdateFailure::None;
     if (!downloaded_ || changerGo_ < 0) {
-        status_ = 2001;
+        Fail(UpdateStatus::StartedTooEarly, UpdateFailure::NothingOffered);
+        LogIfFailed();
         return;
     }
-    status_ = 3007;
+    status_ = UpdateStatus::Installing;
     // A changer that is gone must not take the program with it.
     const auto previous = std::signal(SIGPIPE, SIG_IGN);
     if (write(changerGo_, "go\n", 3) != 3)
-        status_ = 104;
+        Fail(UpdateStatus::ChangerNotLoaded, UpdateFailure::HandOver);
     std::signal(SIGPIPE, previous);
+    LogIfFailed();
 }
 
 quint64 UpdateClient::HighestSerial() const {

@@ -4,8 +4,10 @@
 // signed package, unpacks it beside the program folder and hands over to tzo-changer.
 
 #include "update/UpdateAgent.h"
+#include "update/UpdateStatus.h"
 #include "update/agent/Minisign.h"
 #include "update/agent/Transfer.h"
+#include "update/agent/UpdateFailure.h"
 #include "update/agent/VersionFile.h"
 
 #include <QNetworkAccessManager>
@@ -16,7 +18,7 @@
 struct UpdateClientSettings {
     // Only these keys sign releases; the program never takes a key from elsewhere.
     std::vector<minisign::PublicKey> keys;
-    // Downloads go here; the highest serial seen is kept in stateFolder.
+    // Downloads and the update log go here; the highest serial seen is kept in stateFolder.
     QString cacheFolder;
     QString stateFolder;
     QString platform = ThisPlatform();
@@ -47,21 +49,28 @@ class UpdateClient : public UpdateAgent {
     QString FormatStatus(QString& text) override;
     void StartUpdate() override;
 
-    // Codes of our own, beyond the program's table; FormatStatus gives their texts.
-    static constexpr int32_t kFolderNotUpdatable = 7001;
-    static constexpr int32_t kInstalledBySystem = 7002;
-    static constexpr int32_t kNoReleaseKey = 7003;
-    static constexpr int32_t kUpdateRunning = 7004;
-    // The text FormatStatus gives for one of our own codes; empty for any other code.
-    static QString OwnStatusText(int32_t code);
+    // The status as our own code, and why the last operation failed (None when it did not).
+    UpdateStatus Status() const { return status_; }
+    UpdateFailure Failure() const { return failure_; }
+
+    // The text FormatStatus gives for one of our own codes (7001 on, beyond the program's
+    // table); empty for any other code.
+    static QString OwnStatusText(UpdateStatus code);
     // A folder that one of our packages installed holds this file; only such a folder is
     // swapped for an update.
     static constexpr char kInstallMarker[] = ".tzo-install";
 
   private:
+    bool Check(const QString& programFile, QString& version);
+    bool Download();
+    // Records why the operation fails, for the status line and the log; returns false.
+    bool Fail(UpdateStatus shown, UpdateFailure why, const QString& detail = {});
+    // One line in the update log when the operation failed.
+    void LogIfFailed();
     bool Fetch(const QUrl& url, QIODevice& out, const TransferLimits& limits,
-               const QString& fileName, int32_t otherFailure, bool showProgress);
+               const QString& fileName, UpdateStatus otherFailure, bool showProgress);
     bool Installable();
+    // Fails with the reason when the package is not the one announced and signed.
     bool PackageVerified(const QString& file);
     bool Stage(const QString& package);
     bool PrepareChanger();
@@ -83,7 +92,9 @@ class UpdateClient : public UpdateAgent {
     int updateLock_ = -1;
     int changerGo_ = -1;
 
-    int32_t status_ = 0;
+    UpdateStatus status_ = UpdateStatus::None;
+    UpdateFailure failure_ = UpdateFailure::None;
+    QString failureDetail_;
     int16_t progress_ = 0;
     // Bytes received over the files of the current step, and the same in kilobytes.
     qint64 bytesDone_ = 0;

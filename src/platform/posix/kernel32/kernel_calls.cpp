@@ -206,16 +206,15 @@ HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitia
     return reinterpret_cast<HANDLE>(intptr_t(fd) + 1);
 }
 
+// The mutex exists as long as its lock file is held; a handle of ours to it holds nothing.
 HANDLE WINAPI OpenMutexA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpName) {
     (void)dwDesiredAccess;
     (void)bInheritHandle;
     const int fd = posix::OpenHeldMutex(lpName ? lpName : "");
-    if (fd < 0) {
-        lastError = ERROR_FILE_NOT_FOUND;
-        return nullptr;
-    }
-    lastError = ERROR_SUCCESS;
-    return reinterpret_cast<HANDLE>(intptr_t(fd) + 1);
+    if (fd >= 0)
+        return reinterpret_cast<HANDLE>(intptr_t(fd) + 1);
+    lastError = ERROR_FILE_NOT_FOUND;
+    return nullptr;
 }
 
 BOOL WINAPI CloseHandle(HANDLE hObject) {
@@ -225,18 +224,6 @@ BOOL WINAPI CloseHandle(HANDLE hObject) {
         return FALSE;
     }
     return TRUE;
-}
-
-DWORD WINAPI GetHostPathNameA(LPCSTR lpWindowsPath, LPSTR lpHostPath, DWORD nSize) {
-    const std::string host = posix::HostPath(lpWindowsPath ? lpWindowsPath : "");
-    if (host.empty()) {
-        lastError = ERROR_PATH_NOT_FOUND;
-        return 0;
-    }
-    if (!lpHostPath || host.size() >= nSize)
-        return DWORD(host.size() + 1);
-    std::memcpy(lpHostPath, host.c_str(), host.size() + 1);
-    return DWORD(host.size());
 }
 
 // One folder, on the drive mapping; the host's own permissions and default mode apply, as
@@ -284,4 +271,16 @@ BOOL WINAPI GetPrefixProblemA(LPSTR lpFolder, DWORD cchFolder, LPSTR lpReason, D
     CopyCut(posix::PrefixPath().string(), lpFolder, cchFolder);
     CopyCut(Reason(error).toStdString(), lpReason, cchReason);
     return TRUE;
+}
+
+DWORD WINAPI GetHostPathNameA(LPCSTR lpWindowsPath, LPSTR lpHostPath, DWORD cchHostPath) {
+    const std::string host = posix::HostPath(lpWindowsPath ? lpWindowsPath : "");
+    if (host.empty()) {
+        lastError = ERROR_PATH_NOT_FOUND;
+        return 0;
+    }
+    if (!lpHostPath || cchHostPath <= host.size())
+        return DWORD(host.size() + 1);
+    std::memcpy(lpHostPath, host.c_str(), host.size() + 1);
+    return DWORD(host.size());
 }

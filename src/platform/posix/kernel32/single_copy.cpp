@@ -76,7 +76,7 @@ int OpenHeldMutex(std::string_view name, const fs::path& prefix) {
     const fs::path file = MutexLockFile(name, prefix);
     if (file.empty())
         return -1;
-    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return -1;
     if (flock(fd, LOCK_SH | LOCK_NB) != 0)

@@ -47,7 +47,8 @@ void Log(const char* format, const std::string& detail = {}) {
     std::fprintf(stderr, "\n");
 }
 
-// Whether some copy of the program runs; the one place the changer asks.
+// Whether some copy of the program runs, by the single-copy mutex the program holds
+// (window/App.cpp names it); the one place the changer asks.
 bool CopyRuns() {
     const HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, "Tresolino.tzo");
     if (!mutex)

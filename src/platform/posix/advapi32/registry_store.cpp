@@ -660,28 +660,47 @@ bool RegistryStore::CreateStore(const std::string& file, const std::string& salv
     return placed;
 }
 
+// Whether a "... WHERE rowid >= ?1 ORDER BY rowid" query can be read from start on.
+bool Readable(sqlite3* source, const char* sql, int64_t start) {
+    Statement rows(source, sql);
+    rows.Bind(1, start);
+    const int rc = rows.Step();
+    return rc == SQLITE_ROW || rc == SQLITE_DONE;
+}
+
 // Calls row for every row of a "... WHERE rowid >= ?1 ORDER BY rowid" query that SQLite can
-// still read, the rowid first; past a damaged page it seeks further on, ever further.
+// still read, the rowid first. Past a damaged page it reads on from the first row it can: a
+// page holds a run of rowids, so starts within its run fail and starts past it succeed; that
+// border is found by ever longer jumps and then by halving back.
 template <class Row>
 void ReadRows(sqlite3* source, const char* sql, const Row& row) {
-    int64_t from = 1, jump = 1;
-    for (int misses = 0; misses < 64;) {
-        Statement rows(source, sql);
-        rows.Bind(1, from);
-        int rc;
-        while ((rc = rows.Step()) == SQLITE_ROW) {
-            const int64_t rowid = rows.Int(0);
-            if (rowid < from || rowid == INT64_MAX)
+    int64_t from = 1;
+    for (int damaged = 0; damaged < 64; ++damaged) {
+        {
+            Statement rows(source, sql);
+            rows.Bind(1, from);
+            int rc;
+            while ((rc = rows.Step()) == SQLITE_ROW) {
+                const int64_t rowid = rows.Int(0);
+                if (rowid < from || rowid == INT64_MAX)
+                    return;
+                row(rows);
+                from = rowid + 1;
+            }
+            if (rc == SQLITE_DONE)
                 return;
-            row(rows);
-            from = rowid + 1;
-            jump = 1;
         }
-        if (rc == SQLITE_DONE || from > INT64_MAX - jump)
-            return;
-        from += jump;
-        jump *= 2;
-        ++misses;
+        int64_t bad = from, good = -1;
+        for (int64_t jump = 1; good < 0; jump = jump > INT64_MAX / 2 ? INT64_MAX : jump * 2) {
+            if (bad > INT64_MAX - jump)
+                return;
+            (Readable(source, sql, bad + jump) ? good : bad) = bad + jump;
+        }
+        while (good - bad > 1) {
+            const int64_t middle = bad + (good - bad) / 2;
+            (Readable(source, sql, middle) ? good : bad) = middle;
+        }
+        from = good;
     }
 }
 

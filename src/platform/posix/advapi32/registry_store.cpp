@@ -11,9 +11,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -362,7 +362,8 @@ Examination Examine(const std::string& file, bool alone) {
         return {CheckFile(file, SQLITE_OPEN_READONLY), {}};
     const std::string real = RealPath(file);
     if (!HasJournal(real))
-        return {CheckFile(FileUri(real, "immutable=1"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI), {}};
+        return {CheckFile(FileUri(real, "immutable=1"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI),
+                {}};
     PrivateCopy copy(real);
     if (copy.path().empty())
         return {CheckFile(file, SQLITE_OPEN_READONLY), {}};
@@ -432,7 +433,8 @@ DELETE FROM vals WHERE key NOT IN (SELECT id FROM keys);
 } // namespace
 
 bool HoldableKeyName(std::string_view name) {
-    return !name.empty() && name.find_first_of(std::string_view("\\\0", 2)) == std::string_view::npos;
+    return !name.empty() &&
+           name.find_first_of(std::string_view("\\\0", 2)) == std::string_view::npos;
 }
 
 bool HoldableValueName(std::string_view name) {
@@ -690,11 +692,12 @@ void ReadRows(sqlite3* source, const char* sql, const Row& row) {
             if (rc == SQLITE_DONE)
                 return;
         }
-        int64_t bad = from, good = -1;
-        for (int64_t jump = 1; good < 0; jump = jump > INT64_MAX / 2 ? INT64_MAX : jump * 2) {
+        int64_t bad = from, good = -1, jump = 1;
+        while (good < 0) {
             if (bad > INT64_MAX - jump)
                 return;
             (Readable(source, sql, bad + jump) ? good : bad) = bad + jump;
+            jump = std::min(jump, INT64_MAX / 2) * 2;
         }
         while (good - bad > 1) {
             const int64_t middle = bad + (good - bad) / 2;
@@ -935,12 +938,13 @@ LONG RegistryStore::EnumKey(KeyId key, DWORD index, std::string& name) {
     Cursor& c = keyCursor_;
     const bool here = c.valid && c.key == key && c.index == index;
     const bool next = c.valid && c.key == key && c.index + 1 == index;
-    Statement list(db_, here   ? "SELECT name, fold FROM keys WHERE parent = ?1 AND fold >= ?2"
-                                 " ORDER BY fold LIMIT 1"
-                        : next ? "SELECT name, fold FROM keys WHERE parent = ?1 AND fold > ?2"
-                                 " ORDER BY fold LIMIT 1"
-                               : "SELECT name, fold FROM keys WHERE parent = ?1"
-                                 " ORDER BY fold LIMIT 1 OFFSET ?3",
+    Statement list(db_,
+                   here   ? "SELECT name, fold FROM keys WHERE parent = ?1 AND fold >= ?2"
+                            " ORDER BY fold LIMIT 1"
+                   : next ? "SELECT name, fold FROM keys WHERE parent = ?1 AND fold > ?2"
+                            " ORDER BY fold LIMIT 1"
+                          : "SELECT name, fold FROM keys WHERE parent = ?1"
+                            " ORDER BY fold LIMIT 1 OFFSET ?3",
                    &failed_);
     list.Bind(1, key);
     if (here || next)
@@ -963,12 +967,13 @@ LONG RegistryStore::EnumValue(KeyId key, DWORD index, RegistryValue& value) {
     Cursor& c = valueCursor_;
     const bool here = c.valid && c.key == key && c.index == index;
     const bool next = c.valid && c.key == key && c.index + 1 == index;
-    Statement list(db_, here   ? "SELECT name, type, data, rowid FROM vals WHERE key = ?1"
-                                 " AND rowid >= ?2 ORDER BY rowid LIMIT 1"
-                        : next ? "SELECT name, type, data, rowid FROM vals WHERE key = ?1"
-                                 " AND rowid > ?2 ORDER BY rowid LIMIT 1"
-                               : "SELECT name, type, data, rowid FROM vals WHERE key = ?1"
-                                 " ORDER BY rowid LIMIT 1 OFFSET ?3",
+    Statement list(db_,
+                   here   ? "SELECT name, type, data, rowid FROM vals WHERE key = ?1"
+                            " AND rowid >= ?2 ORDER BY rowid LIMIT 1"
+                   : next ? "SELECT name, type, data, rowid FROM vals WHERE key = ?1"
+                            " AND rowid > ?2 ORDER BY rowid LIMIT 1"
+                          : "SELECT name, type, data, rowid FROM vals WHERE key = ?1"
+                            " ORDER BY rowid LIMIT 1 OFFSET ?3",
                    &failed_);
     list.Bind(1, key);
     if (here || next)

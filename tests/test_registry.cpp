@@ -1,7 +1,9 @@
 // The registry calls as a Windows program relies on them, and the reged routines on top.
 
+#include "StoreFixture.h"
 #include "TestPrefix.h"
 
+#include "advapi32/autostart_mirror.h"
 #include "advapi32/registry_store.h"
 #include "kernel32/prefix.h"
 #include "platform/advapi32.h"
@@ -12,10 +14,12 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -65,6 +69,15 @@ class TestRegistry : public QObject {
     void damagedStoreIsSetAsideAndReplaced_data();
     void damagedStoreIsSetAsideAndReplaced();
     void damagedStoreInUseStaysInPlace();
+    void foreignDatabaseOrJournalIsSetAside_data();
+    void foreignDatabaseOrJournalIsSetAside();
+    void earlierStoreIsAcceptedAndMarked_data();
+    void earlierStoreIsAcceptedAndMarked();
+    void damageFoundByAReadIsSetAsideAtTheNextReport();
+    void storeThatIsALinkIsUsedOnlyWhenSound_data();
+    void storeThatIsALinkIsUsedOnlyWhenSound();
+    void lockThatIsALinkCreatesNothing();
+    void runValueOfAnyNameHasItsEntry();
     void interruptedFirstStartIsCompleted_data();
     void interruptedFirstStartIsCompleted();
     void unusablePrefixReadsNothing();
@@ -419,6 +432,271 @@ void TestRegistry::damagedStoreInUseStaysInPlace() {
     QVERIFY(RegStoreWasDamaged(savedAs));
     QVERIFY(!savedAs.empty());
     QVERIFY(SetAsideFiles(prefix).contains(QFileInfo(QString::fromStdString(savedAs)).fileName()));
+}
+
+namespace {
+
+// Enough values for a store of many pages.
+void FillProgramKey() {
+    for (int i = 0; i < 400; ++i)
+        WriteRegString(HKEY_LOCAL_MACHINE, kKey, QStringLiteral("wert%1").arg(i),
+                       QString(200, QChar('a' + i % 26)));
+}
+
+int ProgramValuesRead() {
+    int read = 0;
+    for (int i = 0; i < 400; ++i)
+        read += ReadRegString(HKEY_LOCAL_MACHINE, kKey, QStringLiteral("wert%1").arg(i)) ==
+                QString(200, QChar('a' + i % 26));
+    return read;
+}
+
+const char kShellFolders[] =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+
+} // namespace
+
+// A consistent database that is not a store, or a journal that would make another database of
+// the store, is damage too: set aside with its journal, as it was found, and never written into.
+void TestRegistry::foreignDatabaseOrJournalIsSetAside_data() {
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<int>("pageSize");
+    QTest::newRow("another program's database") << "database" << 4096;
+    QTest::newRow("a store's tables beside another's") << "tables" << 4096;
+    QTest::newRow("another database's journal") << "journal" << 4096;
+    QTest::newRow("a journal of another page size") << "journal" << 1024;
+}
+
+void TestRegistry::foreignDatabaseOrJournalIsSetAside() {
+    QFETCH(QString, what);
+    QFETCH(int, pageSize);
+    TestPrefix prefix;
+    FillProgramKey();
+    posix::RegistryStore::Close();
+    const QString file = prefix.HostPath("registry.sqlite3");
+    const QString other = prefix.HostPath("other.db");
+    QVERIFY(OtherDatabase(other, pageSize, what == "journal" ? file + "-wal" : QString()));
+    if (what == "database") {
+        QVERIFY(QFile::remove(file));
+        QVERIFY(QFile::copy(other, file));
+    } else if (what == "tables") {
+        QVERIFY(ExecOnStore(file, "PRAGMA application_id = 0; CREATE TABLE notes(title TEXT)"));
+    }
+    const QByteArray found = FileBytes(file), journal = FileBytes(file + "-wal");
+
+    seams::UsePrefix(prefix.Path().toStdString());
+    std::string savedAs;
+    QVERIFY(RegStoreWasDamaged(savedAs));
+    const QString kept = QString::fromStdString(savedAs);
+    QVERIFY(kept.startsWith(file + ".beschädigt-"));
+    QVERIFY(FileBytes(kept) == found);
+    QVERIFY(FileBytes(kept + "-wal") == journal);
+    // The store's own values are still in the kept file; they are carried over from the file
+    // itself, never from what is not a store.
+    QCOMPARE(QueryStore(kept, "SELECT count(*) FROM vals"), what == "database" ? -1 : 400 + 3);
+    QCOMPARE(ProgramValuesRead(), what == "journal" ? 400 : 0);
+    QCOMPARE(ReadRegString(HKEY_CURRENT_USER, kShellFolders, "favorites"),
+             QStringLiteral("C:\\WINDOWS\\Favoriten"));
+    QVERIFY(!RegStoreWasDamaged(savedAs));
+    seams::UsePrefix(prefix.Path().toStdString());
+    QVERIFY(!RegStoreWasDamaged(savedAs));
+}
+
+// Stores of earlier versions carry no mark: they are known by their tables, used, and marked.
+void TestRegistry::earlierStoreIsAcceptedAndMarked_data() {
+    QTest::addColumn<int>("version");
+    QTest::addColumn<bool>("valuesInOrder");
+    QTest::newRow("first start's values in") << 1 << true;
+    QTest::newRow("first start cut off before its values") << 0 << true;
+    QTest::newRow("before the index of values in order") << 1 << false;
+}
+
+void TestRegistry::earlierStoreIsAcceptedAndMarked() {
+    QFETCH(int, version);
+    QFETCH(bool, valuesInOrder);
+    TestPrefix prefix;
+    const QString file = prefix.HostPath("registry.sqlite3");
+    QString schema = R"(
+PRAGMA journal_mode = WAL;
+CREATE TABLE keys(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL, name TEXT NOT NULL,
+  fold TEXT NOT NULL, UNIQUE(parent, fold));
+CREATE TABLE vals(key INTEGER NOT NULL REFERENCES keys(id), name TEXT NOT NULL,
+  fold TEXT NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL, PRIMARY KEY(key, fold));
+INSERT INTO keys(parent, name, fold) VALUES (0, 'HKEY_CLASSES_ROOT', 'HKEY_CLASSES_ROOT'),
+  (0, 'HKEY_CURRENT_USER', 'HKEY_CURRENT_USER'), (0, 'HKEY_LOCAL_MACHINE', 'HKEY_LOCAL_MACHINE'),
+  (0, 'HKEY_USERS', 'HKEY_USERS'), (3, 'Alt', 'ALT');
+INSERT INTO vals VALUES (5, 'Wert', 'WERT', 1, CAST('da' AS BLOB));
+)";
+    if (valuesInOrder)
+        schema += "CREATE INDEX vals_in_order ON vals(key);";
+    schema += QStringLiteral("PRAGMA user_version = %1;").arg(version);
+    {
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(file).constData(), &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, schema.toUtf8().constData(), nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        sqlite3_close(db);
+    }
+    seams::UsePrefix(prefix.Path().toStdString());
+    std::string savedAs;
+    QVERIFY(!RegStoreWasDamaged(savedAs));
+    QCOMPARE(ReadRegString(HKEY_LOCAL_MACHINE, "alt", "wert"), QStringLiteral("da"));
+    // The first start's values go in only where they never went in.
+    QCOMPARE(ReadRegString(HKEY_CURRENT_USER, kShellFolders, "favorites"),
+             version == 0 ? QStringLiteral("C:\\WINDOWS\\Favoriten") : QString());
+    posix::RegistryStore::Close();
+    QCOMPARE(QueryStore(file, "PRAGMA application_id"), int64_t(0x545A4F52));
+    QCOMPARE(QueryStore(file, "PRAGMA user_version"), int64_t(2));
+    QVERIFY(SetAsideFiles(prefix).isEmpty());
+}
+
+// Damage that the check at opening did not see, met by a read later, is set aside at the next
+// report, as if opening had found it: the file kept, a fresh store with what could be read.
+void TestRegistry::damageFoundByAReadIsSetAsideAtTheNextReport() {
+    TestPrefix prefix;
+    FillProgramKey();
+    posix::RegistryStore::Close();
+    const QString file = prefix.HostPath("registry.sqlite3");
+    std::string savedAs;
+    QVERIFY(!RegStoreWasDamaged(savedAs)); // opened and checked
+    // Pages of values, which no read has touched yet.
+    {
+        QFile store(file);
+        QVERIFY(store.open(QIODevice::ReadWrite));
+        QVERIFY(store.seek(store.size() / 2 / 4096 * 4096));
+        QCOMPARE(store.write(QByteArray(4096, '\0')), qint64(4096));
+    }
+    std::vector<bool> readable(400);
+    for (int i = 0; i < 400; ++i)
+        readable[i] = ReadRegString(HKEY_LOCAL_MACHINE, kKey, QStringLiteral("wert%1").arg(i)) ==
+                      QString(200, QChar('a' + i % 26));
+    const int read = int(std::count(readable.begin(), readable.end(), true));
+    QVERIFY2(read < 400, "the damage was never read");
+
+    QVERIFY(RegStoreWasDamaged(savedAs));
+    QVERIFY(QString::fromStdString(savedAs).startsWith(file + ".beschädigt-"));
+    QVERIFY(!RegStoreWasDamaged(savedAs));
+    // Nothing that could be read was lost, and the fresh store takes writes.
+    for (int i = 0; i < 400; ++i) {
+        if (readable[i])
+            QCOMPARE(ReadRegString(HKEY_LOCAL_MACHINE, kKey, QStringLiteral("wert%1").arg(i)),
+                     QString(200, QChar('a' + i % 26)));
+    }
+    WriteRegString(HKEY_LOCAL_MACHINE, kKey, "neu", "geht");
+    seams::UsePrefix(prefix.Path().toStdString());
+    QVERIFY(!RegStoreWasDamaged(savedAs));
+    QCOMPARE(ReadRegString(HKEY_LOCAL_MACHINE, kKey, "neu"), QStringLiteral("geht"));
+}
+
+// A store that is a link is used where it leads while that file is sound; a damaged one is
+// left as it is, with nothing written beside it, and the link is set aside in the prefix.
+void TestRegistry::storeThatIsALinkIsUsedOnlyWhenSound_data() {
+    QTest::addColumn<bool>("damaged");
+    QTest::newRow("sound") << false;
+    QTest::newRow("damaged") << true;
+}
+
+void TestRegistry::storeThatIsALinkIsUsedOnlyWhenSound() {
+    QFETCH(bool, damaged);
+    TestPrefix prefix;
+    QTemporaryDir outside;
+    FillProgramKey();
+    posix::RegistryStore::Close();
+    const QString file = prefix.HostPath("registry.sqlite3");
+    const QString target = outside.filePath("store");
+    QVERIFY(QFile::rename(file, target));
+    QVERIFY(QFile::link(target, file));
+    if (damaged)
+        QVERIFY(Damage("random bytes in the middle", target));
+    const QByteArray before = FileBytes(target);
+
+    seams::UsePrefix(prefix.Path().toStdString());
+    std::string savedAs;
+    QCOMPARE(RegStoreWasDamaged(savedAs), damaged);
+    WriteRegString(HKEY_LOCAL_MACHINE, kKey, "neu", "geht");
+    QCOMPARE(ReadRegString(HKEY_LOCAL_MACHINE, kKey, "neu"), QStringLiteral("geht"));
+    posix::RegistryStore::Close();
+    if (damaged) {
+        QVERIFY(FileBytes(target) == before);
+        QCOMPARE(
+            QDir(outside.path())
+                .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+            QStringList{"store"});
+        QCOMPARE(QFileInfo(QString::fromStdString(savedAs)).symLinkTarget(), target);
+        QVERIFY(!QFileInfo(file).isSymLink());
+    } else {
+        QVERIFY(QFileInfo(file).isSymLink());
+        QCOMPARE(QueryStore(target, "SELECT count(*) FROM vals WHERE name = 'neu'"), int64_t(1));
+        QVERIFY(!QFile::exists(file + "-wal"));
+        QVERIFY(SetAsideFiles(prefix).isEmpty());
+    }
+}
+
+// A link in the lock's place is not followed: nothing is made where it leads, and the store is
+// not used without its lock.
+void TestRegistry::lockThatIsALinkCreatesNothing() {
+    TestPrefix prefix;
+    QTemporaryDir outside;
+    WriteRegString(HKEY_LOCAL_MACHINE, kKey, "quelle", "x");
+    posix::RegistryStore::Close();
+    const QString lock = prefix.HostPath("registry.lock");
+    QVERIFY(QFile::remove(lock));
+    QVERIFY(QFile::link(outside.filePath("lock"), lock));
+
+    seams::UsePrefix(prefix.Path().toStdString());
+    WriteRegString(HKEY_LOCAL_MACHINE, kKey, "ziel", "y");
+    QCOMPARE(ReadRegString(HKEY_LOCAL_MACHINE, kKey, "quelle"), QString());
+    std::string file, reason;
+    QVERIFY(RegStoreCannotBeOpened(file, reason));
+    QCOMPARE(QString::fromStdString(file), lock);
+    QCOMPARE(QString::fromStdString(reason),
+             QStringLiteral("an ihrer Stelle liegt eine symbolische Verknüpfung, der Tresolino "
+                            "nicht folgt"));
+    QVERIFY(QDir(outside.path()).isEmpty());
+    QVERIFY(QFileInfo(lock).isSymLink());
+    posix::RegistryStore::Close();
+    QCOMPARE(QueryStore(prefix.HostPath("registry.sqlite3"), "SELECT count(*) FROM vals"
+                                                             " WHERE name = 'ziel'"),
+             int64_t(0));
+}
+
+// Whatever its name, a Run value has its autostart entry, under a file name of at most 255
+// bytes; names that differ only in case share one.
+void TestRegistry::runValueOfAnyNameHasItsEntry() {
+    TestPrefix prefix;
+    HKEY run = nullptr;
+    QCOMPARE(RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                           &run),
+             ERROR_SUCCESS);
+    const std::string command = "C:\\Programme\\tzo.exe";
+    const std::string longName(300, 'a');
+    const std::vector<std::string> names = {"kurz", longName, longName + "b",
+                                            QStringLiteral("Ä").repeated(100).toStdString()};
+    for (const std::string& name : names) {
+        QCOMPARE(RegSetValueExA(run, name.c_str(), 0, REG_SZ,
+                                reinterpret_cast<const BYTE*>(command.data()),
+                                DWORD(command.size())),
+                 ERROR_SUCCESS);
+        const std::filesystem::path entry = posix::AutostartFile(name);
+        QVERIFY2(QFile::exists(QString::fromStdString(entry.string())), name.c_str());
+        QVERIFY(entry.filename().string().size() <= 255);
+    }
+    QCOMPARE(posix::AutostartFile("kurz").filename().string(),
+             std::string("tresolino-kurz.desktop"));
+    QCOMPARE(posix::AutostartFile(std::string(300, 'A')), posix::AutostartFile(longName));
+    QVERIFY(posix::AutostartFile(longName) != posix::AutostartFile(longName + "b"));
+    // The next start takes none of them for an entry whose value is gone.
+    seams::UsePrefix(prefix.Path().toStdString());
+    RegCloseKey(run);
+    QCOMPARE(
+        RegOpenKeyA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Run", &run),
+        ERROR_SUCCESS);
+    for (const std::string& name : names)
+        QVERIFY(QFile::exists(QString::fromStdString(posix::AutostartFile(name).string())));
+    QCOMPARE(RegDeleteValueA(run, longName.c_str()), ERROR_SUCCESS);
+    QVERIFY(!QFile::exists(QString::fromStdString(posix::AutostartFile(longName).string())));
+    QVERIFY(QFile::exists(QString::fromStdString(posix::AutostartFile(longName + "b").string())));
+    RegCloseKey(run);
 }
 
 // The first start cut off after each of its steps: the next start finishes it, without taking

@@ -1,15 +1,19 @@
 // The REGEDIT4 import and export of tzo-reg.
 
+#include "StoreFixture.h"
 #include "TestPrefix.h"
 
+#include "advapi32/autostart_mirror.h"
 #include "advapi32/registry_store.h"
 #include "platform/advapi32.h"
 #include "regfile.h"
 #include "seams/seams.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
@@ -91,6 +95,11 @@ class TestRegTool : public QObject {
     void exportWritesEverything_data();
     void exportWritesEverything();
     void exportOfDamagedStoreFails();
+    void exportOfAStoreWithAnEmptyKeyNameEnds();
+    void damageTheQuickCheckMissesIsSetAside();
+    void unopenableStoreIsNamed_data();
+    void unopenableStoreIsNamed();
+    void importWhoseAutostartEntryFailsSaysWhich();
 };
 
 void TestRegTool::valuesArriveByteForByte() {
@@ -342,6 +351,121 @@ void TestRegTool::exportOfDamagedStoreFails() {
     QVERIFY(p.waitForFinished(30000));
     QCOMPARE(p.exitCode(), 1);
     QVERIFY(p.readAllStandardError().contains("cannot be opened"));
+}
+
+// A store may hold a key name the registry cannot hold (an empty one, which opens the key it is
+// listed in): an export still ends, with every key once, and the next check sets it aside.
+void TestRegTool::exportOfAStoreWithAnEmptyKeyNameEnds() {
+    TestPrefix prefix;
+    QVERIFY(prefix.Import("REGEDIT4\n[HKLM\\A]\n\"x\"=\"1\"\n[HKLM\\A\\B]\n\"y\"=\"2\"\n"));
+    const QString file = prefix.HostPath("registry.sqlite3");
+    // Written by another program while this one has the store open, past its check.
+    QVERIFY(ExecOnStore(file, "INSERT INTO keys(parent, name, fold)"
+                              " SELECT id, '', '' FROM keys WHERE name = 'A'"));
+    const std::string text = prefix.Export("HKEY_LOCAL_MACHINE\\A");
+    QCOMPARE(QString::fromStdString(text),
+             QStringLiteral("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\A]\n\"x\"=\"1\"\n\n"
+                            "[HKEY_LOCAL_MACHINE\\A\\B]\n\"y\"=\"2\"\n\n"));
+    posix::RegistryStore::Close();
+
+    Run run = Tool(prefix, {"export"});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY(run.err.contains("the registry store was damaged; it was kept as"));
+    run = Tool(prefix, {"export"});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(run.out.contains("[HKEY_LOCAL_MACHINE\\A]\n\"x\"=\"1\"\n\n"
+                             "[HKEY_LOCAL_MACHINE\\A\\B]\n\"y\"=\"2\"\n"));
+    QCOMPARE(QueryStore(file, "SELECT count(*) FROM keys WHERE name = ''"), int64_t(0));
+}
+
+// An index entry whose row is gone passes SQLite's quick check and fails every read through
+// it: the export that meets it is the last to fail.
+void TestRegTool::damageTheQuickCheckMissesIsSetAside() {
+    TestPrefix prefix;
+    QByteArray text = "REGEDIT4\n";
+    for (const char* key : {"K01", "K02", "K03", "K04"})
+        text += QByteArray("[HKEY_CURRENT_USER\\Software\\") + key + "\\Sub1]\n\"v\"=\"1\"\n";
+    QVERIFY(prefix.Import(text.toStdString()));
+    posix::RegistryStore::Close();
+    QVERIFY(DamageKeyIndexEntry(prefix.HostPath("registry.sqlite3"), "SUB1"));
+
+    Run run = Tool(prefix, {"export"});
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.out, QByteArray());
+    QVERIFY(run.err.contains("the registry store was damaged; it was kept as"));
+    run = Tool(prefix, {"export"});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out.count("\\Sub1]\n\"v\"=\"1\"\n"), 4);
+}
+
+// A store that cannot be opened is named with the cause; nothing is moved, nothing made.
+void TestRegTool::unopenableStoreIsNamed_data() {
+    QTest::addColumn<QString>("link");   // in the prefix
+    QTest::addColumn<QString>("target"); // "outside" for a folder outside the prefix
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a link to nothing") << "registry.sqlite3"
+                                       << "nichts"
+                                       << "it is a symbolic link to something that does not exist";
+    QTest::newRow("a link in a circle")
+        << "registry.sqlite3"
+        << "registry.sqlite3"
+        << "it is a symbolic link that leads in a circle or through too many links";
+    QTest::newRow("a link in the lock's place")
+        << "registry.lock"
+        << "outside"
+        << "a symbolic link stands in its place, and is not followed";
+}
+
+void TestRegTool::unopenableStoreIsNamed() {
+    QFETCH(QString, link);
+    QFETCH(QString, target);
+    QFETCH(QString, reason);
+    TestPrefix prefix;
+    QTemporaryDir outside;
+    QVERIFY(prefix.Import("REGEDIT4\n[HKLM\\A]\n\"x\"=\"1\"\n"));
+    posix::RegistryStore::Close();
+    const QString file = prefix.HostPath(link);
+    QVERIFY(QFile::remove(file));
+    QVERIFY(QFile::link(target == "outside" ? outside.filePath("lock") : prefix.HostPath(target),
+                        file));
+    const QString in = WriteFile(prefix, "in.reg", "REGEDIT4\n[HKLM\\A]\n\"y\"=\"2\"\n");
+    for (const QStringList& arguments : {QStringList{"export"}, QStringList{"import", in}}) {
+        const Run run = Tool(prefix, arguments);
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(QString::fromUtf8(run.err),
+                 "tzo-reg: the registry store cannot be opened: " + file + ": " + reason + "\n");
+        QCOMPARE(run.out, QByteArray());
+    }
+    QVERIFY(QFileInfo(file).isSymLink());
+    QVERIFY(QDir(outside.path()).isEmpty());
+    QCOMPARE(QDir(prefix.Path()).entryList({"registry.*"}, QDir::AllEntries | QDir::System).size(),
+             2);
+}
+
+// An import whose autostart entry cannot be written says which value, and fails; the values are
+// stored, and the next import or start writes the entry.
+void TestRegTool::importWhoseAutostartEntryFailsSaysWhich() {
+    TestPrefix prefix;
+    QVERIFY(QDir().mkpath(prefix.HostPath("config")));
+    const QString blocker = WriteFile(prefix, "config/autostart", "kein Ordner");
+    const QString in =
+        WriteFile(prefix, "in.reg",
+                  "REGEDIT4\n[HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Run]"
+                  "\n\"Tresolino Start\"=\"C:\\\\tzo.exe\"\n");
+    Run run = Tool(prefix, {"import", in});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains("the file was imported, but the autostart entry could not be "
+                              "written for the Run value \"Tresolino Start\""),
+             run.err.constData());
+    QCOMPARE(Stored(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                    "Tresolino Start"),
+             std::string("C:\\tzo.exe\0", 11));
+    posix::RegistryStore::Close();
+    QVERIFY(QFile::remove(blocker));
+    run = Tool(prefix, {"import", in});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(
+        QFile::exists(QString::fromStdString(posix::AutostartFile("Tresolino Start").string())));
 }
 
 QTEST_GUILESS_MAIN(TestRegTool)

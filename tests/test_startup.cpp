@@ -2,6 +2,7 @@
 // single running copy.
 
 #include "Clock.h"
+#include "StoreFixture.h"
 #include "TestPrefix.h"
 
 #include "advapi32/registry_store.h"
@@ -19,6 +20,7 @@
 #include <QFile>
 #include <QLocale>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstring>
@@ -132,6 +134,9 @@ class TestStartup : public QObject {
     void todayInTheUsersLocale();
     void damagedSettingsAreReportedOnce();
     void damagedSettingsInUseAreReported();
+    void unopenableSettingsAreSaidBeforeTheWindow_data();
+    void unopenableSettingsAreSaidBeforeTheWindow();
+    void damageFoundByTheReadsIsSaidOnce();
     void secondCopyIsRefusedUntilTheFirstEnds();
     void lockFileIsKeyedByThePrefix_data();
     void lockFileIsKeyedByThePrefix();
@@ -420,6 +425,106 @@ void TestStartup::damagedSettingsInUseAreReported() {
                             "jetzt ändern, wird womöglich nicht gespeichert. Beenden Sie alle "
                             "Tresolino-Programme und starten Sie Tresolino neu."));
     QCOMPARE(store.size(), qint64(0)); // left as it was found
+}
+
+// A settings file that cannot be opened is said once, after the splash and before the window,
+// naming the file and the cause; nothing is moved, and nothing is made where a link leads.
+void TestStartup::unopenableSettingsAreSaidBeforeTheWindow_data() {
+    QTest::addColumn<QString>("link");   // in the prefix
+    QTest::addColumn<QString>("target"); // "outside" for a folder outside the prefix
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a link to nothing")
+        << "registry.sqlite3"
+        << "nichts"
+        << "sie ist eine symbolische Verknüpfung auf etwas, das es nicht gibt";
+    QTest::newRow("a link in a circle")
+        << "registry.sqlite3"
+        << "registry.sqlite3"
+        << "sie ist eine symbolische Verknüpfung, die im Kreis oder über zu viele weitere "
+           "Verknüpfungen führt";
+    QTest::newRow("a link in the lock's place")
+        << "registry.lock"
+        << "outside"
+        << "an ihrer Stelle liegt eine symbolische Verknüpfung, der Tresolino nicht folgt";
+}
+
+void TestStartup::unopenableSettingsAreSaidBeforeTheWindow() {
+    QFETCH(QString, link);
+    QFETCH(QString, target);
+    QFETCH(QString, reason);
+    TestPrefix prefix;
+    QTemporaryDir outside;
+    QVERIFY(prefix.Import("REGEDIT4\n\n" + std::string(kProgram) + "\"ziel\"=\"D:\\\\B\"\n"));
+    posix::RegistryStore::Close();
+    const QString file = prefix.HostPath(link);
+    QVERIFY(QFile::remove(file));
+    QVERIFY(QFile::link(target == "outside" ? outside.filePath("lock") : prefix.HostPath(target),
+                        file));
+    seams::UsePrefix(prefix.Path().toStdString());
+    Form1 f;
+    ConnectEvents(f);
+    bool windowShown = true;
+    seams::OnMessageBox([&](const seams::MessageBoxCall&) { windowShown = f.isVisible(); });
+    seams::QueueAnswer(IDOK);
+    QVERIFY(Form1_Load(f));
+    QCOMPARE(seams::MessageBoxCalls().size(), size_t(1));
+    const seams::MessageBoxCall& box = seams::MessageBoxCalls().front();
+    QCOMPARE(QString::fromStdString(box.text),
+             QStringLiteral("Die gespeicherten Einstellungen von Tresolino können nicht geöffnet "
+                            "werden:\n\n") +
+                 file + QStringLiteral("\n\nGrund: ") + reason +
+                 QStringLiteral(".\n\nTresolino läuft trotzdem, kann aber keine Einstellungen "
+                                "speichern."));
+    QCOMPARE(QString::fromStdString(box.caption), Caption);
+    QCOMPARE(box.type, UINT(MB_OK | MB_ICONEXCLAMATION));
+    QVERIFY(!windowShown);
+    QVERIFY(f.isVisible());
+    QCOMPARE(Field(f, "Text2"), QStringLiteral("c:\\sicher\\favoriten"));
+    QVERIFY(QFileInfo(file).isSymLink());
+    QVERIFY(QDir(outside.path()).isEmpty());
+    QCOMPARE(QDir(prefix.Path()).entryList({"registry.*"}, QDir::AllEntries | QDir::System).size(),
+             2);
+}
+
+// Damage the check at opening did not see, found by the start's reads: said once per start, with
+// the file set aside by then, however many reads failed.
+void TestStartup::damageFoundByTheReadsIsSaidOnce() {
+    TestPrefix prefix;
+    QVERIFY(prefix.Import("REGEDIT4\n\n" + std::string(kProgram) + "\"ziel\"=\"D:\\\\B\"\n" +
+                          "\"quelle\"=\"D:\\\\A\"\n"));
+    posix::RegistryStore::Close();
+    const QString file = prefix.HostPath("registry.sqlite3");
+    std::string savedAs;
+    QVERIFY(!RegStoreWasDamaged(savedAs)); // opened and checked, as by a start
+    // Then the page of values goes bad, as a disk may let it.
+    const int64_t page = QueryStore(file, "SELECT rootpage FROM sqlite_master WHERE name = 'vals'");
+    QVERIFY(page > 1);
+    {
+        QFile store(file);
+        QVERIFY(store.open(QIODevice::ReadWrite));
+        QVERIFY(store.seek((page - 1) * 4096));
+        QCOMPARE(store.write(QByteArray(4096, '\0')), qint64(4096));
+    }
+    Form1 f;
+    ConnectEvents(f);
+    bool windowShown = true;
+    seams::OnMessageBox([&](const seams::MessageBoxCall&) { windowShown = f.isVisible(); });
+    seams::QueueAnswer(IDOK);
+    QVERIFY(Form1_Load(f));
+    QCOMPARE(seams::MessageBoxCalls().size(), size_t(1));
+    const QString text = QString::fromStdString(seams::MessageBoxCalls().front().text);
+    QVERIFY2(text.startsWith("Die gespeicherten Einstellungen von Tresolino waren beschädigt."),
+             qPrintable(text));
+    QVERIFY(text.contains("\n" + prefix.HostPath("registry.sqlite3.beschädigt-")));
+    QVERIFY(!windowShown);
+    QCOMPARE(Field(f, "Text2"), QStringLiteral("c:\\sicher\\favoriten"));
+
+    // The next start finds a sound store and says nothing.
+    seams::UsePrefix(prefix.Path().toStdString());
+    Form1 again;
+    ConnectEvents(again);
+    QVERIFY(Form1_Load(again));
+    QCOMPARE(seams::MessageBoxCalls().size(), size_t(1));
 }
 
 void TestStartup::secondCopyIsRefusedUntilTheFirstEnds() {

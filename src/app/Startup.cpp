@@ -81,11 +81,12 @@ void ReportUnusablePrefix(Form1& f) {
     MessageBoxA(nullptr, text.constData(), caption.constData(), MB_OK | MB_ICONEXCLAMATION);
 }
 
-// Says once what the check of the settings store found, before any setting is read.
-void ReportDamagedSettings(Form1& f) {
+// Says what the check of the settings store found, before any setting is read, or what the
+// reads found after; true when it said something.
+bool ReportDamagedSettings(Form1& f) {
     std::string savedAs;
     if (!RegStoreWasDamaged(savedAs))
-        return;
+        return false;
     const QString text =
         savedAs.empty()
             ? QStringLiteral("Die gespeicherten Einstellungen von Tresolino sind beschädigt und "
@@ -101,6 +102,23 @@ void ReportDamagedSettings(Form1& f) {
     const QByteArray caption = f.Caption().toUtf8();
     MessageBoxA(nullptr, text.toUtf8().constData(), caption.constData(),
                 MB_OK | MB_ICONEXCLAMATION);
+    return true;
+}
+
+// A settings file that cannot be opened at all (a link in its place that leads nowhere, no
+// access) is not damaged and stays as it is, but nothing can be kept: say so once.
+void ReportUnopenableSettings(Form1& f) {
+    std::string file, reason;
+    if (!RegStoreCannotBeOpened(file, reason))
+        return;
+    const QByteArray text =
+        QStringLiteral("Die gespeicherten Einstellungen von Tresolino können nicht geöffnet "
+                       "werden:\n\n%1\n\nGrund: %2.\n\nTresolino läuft trotzdem, kann aber "
+                       "keine Einstellungen speichern.")
+            .arg(QString::fromStdString(file), QString::fromStdString(reason))
+            .toUtf8();
+    const QByteArray caption = f.Caption().toUtf8();
+    MessageBoxA(nullptr, text.constData(), caption.constData(), MB_OK | MB_ICONEXCLAMATION);
 }
 
 } // namespace
@@ -124,7 +142,8 @@ bool Form1_Load(Form1& f) {
         Sleep(Sekunden);
     }
     ReportUnusablePrefix(f);
-    ReportDamagedSettings(f);
+    ReportUnopenableSettings(f);
+    const bool damageSaid = ReportDamagedSettings(f);
 
     // 4.-6. Favourites.
     LoadSourceFolder(f.Text1, value::quelle, value::favorites);
@@ -222,6 +241,10 @@ bool Form1_Load(Form1& f) {
         RemoveTrayIcon(f);
         return false;
     }
+
+    // Values the reads found damaged are said once per start, like damage found before them.
+    if (!damageSaid)
+        ReportDamagedSettings(f);
 
     // 18. A window put away in step 15 stays there until its icon is clicked.
     if (!putAway)

@@ -36,7 +36,12 @@ LONG WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD l
                           LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
 
 // Not a Windows call: this layer keeps the registry in a file, which it checks when it first
-// opens it. True, once, when that check found the file damaged; savedAs is then the host path
-// where the damaged file was kept beside a fresh store, or empty when it could not be set aside
-// (another program had it open, or its folder may not be written); it is then only read.
+// opens it. True, once, when that check, or a read since, found the file damaged; savedAs is
+// then the host path where the damaged file was kept beside a fresh store, or empty when it
+// could not be set aside (another program had it open, or its folder may not be written); it is
+// then only read. Damage a read found is set aside in this call.
 bool RegStoreWasDamaged(std::string& savedAs);
+// Not a Windows call either: true when the registry's file cannot be opened at all (a link in
+// its place that leads nowhere, no access), with its host path and the reason in German; the
+// registry then reads nothing and stores nothing. False while it can be opened.
+bool RegStoreCannotBeOpened(std::string& file, std::string& reason);

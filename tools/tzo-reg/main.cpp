@@ -4,6 +4,8 @@
 
 #include "regfile.h"
 
+#include "advapi32/registry_store.h"
+
 #include <QCoreApplication>
 
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <iostream>
 #include <iterator>
 #include <sstream>
+#include <system_error>
 
 namespace {
 
@@ -41,8 +44,8 @@ int Usage() {
     return 2;
 }
 
-// The layer checks the store when it opens it; a damaged one is never passed over in silence.
-// False when the store is damaged and could not be replaced.
+// The layer checks the store when it opens it, and a read may find it damaged later; damage is
+// never passed over in silence. False when the store is damaged and could not be replaced.
 bool ReportDamage(bool& found) {
     std::string savedAs;
     found = RegStoreWasDamaged(savedAs);
@@ -61,6 +64,30 @@ bool ReportDamage(bool& found) {
     return true;
 }
 
+// Why the store's file cannot be opened.
+std::string Reason(const posix::StoreProblem& problem) {
+    if (problem.linkInPlace)
+        return "a symbolic link stands in its place, and is not followed";
+    if (problem.link && problem.cause == std::errc::no_such_file_or_directory)
+        return "it is a symbolic link to something that does not exist";
+    if (problem.cause == std::errc::too_many_symbolic_link_levels)
+        return "it is a symbolic link that leads in a circle or through too many links";
+    if (problem.cause == std::errc::io_error)
+        return "SQLite cannot read it";
+    return problem.cause.message();
+}
+
+// A store that cannot be opened reads as empty and stores nothing: says which file and why.
+// False when there is such a problem.
+bool ReportProblem() {
+    const posix::StoreProblem problem = posix::RegistryStore::Instance().Problem();
+    if (problem.file.empty())
+        return true;
+    std::fprintf(stderr, "tzo-reg: the registry store cannot be opened: %s: %s\n",
+                 problem.file.c_str(), Reason(problem).c_str());
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -74,6 +101,8 @@ int main(int argc, char** argv) {
     const std::string command = argv[1];
     std::string error;
     if (command == "export" && argc <= 3) {
+        if (!ReportProblem())
+            return 1;
         bool damaged = false;
         ReportDamage(damaged);
         if (damaged) { // what was lost cannot be exported
@@ -81,10 +110,16 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::string text;
-        if (!regfile::Export(argc == 3 ? argv[2] : "", text, error)) {
+        const bool exported = regfile::Export(argc == 3 ? argv[2] : "", text, error);
+        if (!exported)
             std::fprintf(stderr, "tzo-reg: %s\n", error.c_str());
+        // A read that found the store damaged: it is set aside now, and the next export reads
+        // the fresh store.
+        ReportDamage(damaged);
+        if (damaged && exported)
+            std::fprintf(stderr, "tzo-reg: nothing was exported\n");
+        if (damaged || !exported)
             return 1;
-        }
         std::fwrite(text.data(), 1, text.size(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
@@ -101,14 +136,16 @@ int main(int argc, char** argv) {
             }
             text.assign(std::istreambuf_iterator<char>(in), {});
         }
+        if (!ReportProblem())
+            return 1;
         bool damaged = false;
         if (!ReportDamage(damaged))
             return 1;
-        if (!regfile::Import(text, error)) {
+        const bool imported = regfile::Import(text, error);
+        if (!imported)
             std::fprintf(stderr, "tzo-reg: %s: %s\n", file.c_str(), error.c_str());
-            return 1;
-        }
-        return 0;
+        ReportDamage(damaged);
+        return imported && !damaged ? 0 : 1;
     }
     return Usage();
 }

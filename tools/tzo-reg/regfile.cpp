@@ -292,7 +292,10 @@ LONG ReadSubkeys(HKEY handle, NameBuffer& name, std::vector<std::string>& subkey
             continue;
         if (status != ERROR_SUCCESS)
             return status;
-        subkeys.emplace_back(name.data());
+        // A name that cannot be opened as itself (a damaged store's empty one, which would
+        // open the key it is listed in) is not walked into.
+        if (posix::HoldableKeyName(name.data()))
+            subkeys.emplace_back(name.data());
         ++i;
     }
 }
@@ -544,7 +547,17 @@ bool Import(std::string_view text, std::string& error) {
             error += "; nothing was imported";
         return false;
     }
-    posix::SyncAutostart(store);
+    // The values are stored; their entries are what the next start would write again.
+    const std::vector<std::string> unmirrored = posix::SyncAutostart(store);
+    error.clear();
+    for (const std::string& name : unmirrored) {
+        error += (error.empty() ? "the file was imported, but the autostart entry could not be "
+                                  "written for the Run value "
+                                : "; for ") +
+                 Quote(name) + " (" + posix::AutostartFile(name).string() + ")";
+    }
+    if (!unmirrored.empty())
+        return false;
     return true;
 }
 

@@ -31,7 +31,8 @@ struct Key {
 bool Parse(std::string_view text, std::vector<Key>& keys, std::string& error);
 
 // Parses, then carries out every line in order as one store transaction: the whole file is
-// stored or, when it does not parse or a write fails, nothing of it.
+// stored or, when it does not parse or a write fails, nothing of it. False too, the file stored,
+// when the autostart entry of a Run value could not be written; the message names the value.
 bool Import(std::string_view text, std::string& error);
 
 // The whole registry, or one key ("HKEY_LOCAL_MACHINE\software\...") with its subkeys.

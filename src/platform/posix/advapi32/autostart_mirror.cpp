@@ -4,6 +4,7 @@
 #include "kernel32/prefix.h"
 #include "platform/advapi32.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QSaveFile>
 #include <QString>
@@ -115,6 +116,28 @@ fs::path AutostartFolder() {
     return fs::path(home && *home ? home : "/") / ".config" / "autostart";
 }
 
+namespace {
+
+// A file name fits in 255 bytes. A longer one keeps its start and ends in the SHA-256 of the
+// whole; its "-" can stand in no name written out in full, so the two kinds never meet.
+std::string FitFileName(const std::string& name, const std::string& extension) {
+    constexpr size_t kLongest = 255;
+    if (name.size() + extension.size() <= kLongest)
+        return name + extension;
+    const std::string digest =
+        QCryptographicHash::hash(QByteArray::fromStdString(name), QCryptographicHash::Sha256)
+            .toHex()
+            .toStdString();
+    size_t keep = kLongest - extension.size() - digest.size() - 1;
+    // Not inside a _ and its two hex digits.
+    const size_t escape = name.rfind('_', keep);
+    if (escape != std::string::npos && escape + 3 > keep)
+        keep = escape;
+    return name.substr(0, keep) + "-" + digest + extension;
+}
+
+} // namespace
+
 fs::path AutostartFile(std::string_view valueName) {
     // Letters and digits stand as they are, everything else as _ and two hex digits.
     std::string name = "tresolino-";
@@ -126,7 +149,7 @@ fs::path AutostartFile(std::string_view valueName) {
         else
             name += "_" + QString::asprintf("%02x", c).toStdString();
     }
-    return AutostartFolder() / (name + ".desktop");
+    return AutostartFolder() / FitFileName(name, ".desktop");
 }
 
 std::vector<std::string> HostCommand(std::string_view windowsCommand) {
@@ -222,7 +245,8 @@ bool RemoveRunValue(std::string_view name) {
     return !error;
 }
 
-void SyncAutostart(RegistryStore& store) {
+std::vector<std::string> SyncAutostart(RegistryStore& store) {
+    std::vector<std::string> failed;
     KeyId run = 0;
     if (store.OpenKey(store.Root("HKEY_LOCAL_MACHINE"),
                       "Software\\Microsoft\\Windows\\CurrentVersion\\Run", false,
@@ -231,7 +255,8 @@ void SyncAutostart(RegistryStore& store) {
     std::set<fs::path> current;
     RegistryValue value;
     for (DWORD i = 0; run && store.EnumValue(run, i, value) == ERROR_SUCCESS; ++i) {
-        MirrorRunValue(value.name, value.type, value.data);
+        if (!MirrorRunValue(value.name, value.type, value.data))
+            failed.push_back(value.name);
         current.insert(AutostartFile(value.name));
     }
     const std::string mark = PrefixLine();
@@ -250,6 +275,7 @@ void SyncAutostart(RegistryStore& store) {
             fs::remove(it->path(), ignored);
         }
     }
+    return failed;
 }
 
 } // namespace posix

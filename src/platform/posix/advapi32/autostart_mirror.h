@@ -24,12 +24,14 @@ bool RemoveRunValue(std::string_view name);
 class RegistryStore;
 // Brings the entries back in line with the Run key's values, after a write or delete that could
 // do only one of the two, or an import: entries written or rewritten for every value, and this
-// prefix's entries whose value is gone removed.
-void SyncAutostart(RegistryStore& store);
+// prefix's entries whose value is gone removed. Returns the values whose entry could not be
+// written or removed.
+std::vector<std::string> SyncAutostart(RegistryStore& store);
 
 // $XDG_CONFIG_HOME/autostart, else ~/.config/autostart.
 std::filesystem::path AutostartFolder();
-// The entry of one value; names that differ only in case share it.
+// The entry of one value; names that differ only in case share it. A name too long for a file
+// name gets a shortened one that ends in a digest of the whole.
 std::filesystem::path AutostartFile(std::string_view valueName);
 
 // A Windows command line as the host program and its arguments: the program's path mapped to

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <system_error>
 
 using posix::KeyId;
 using posix::RegistryStore;
@@ -87,6 +88,28 @@ bool IsRunKey(KeyId id) {
 
 std::string_view Name(LPCSTR name) {
     return name ? std::string_view(name) : std::string_view();
+}
+
+// Why the store's file cannot be opened, as the program says it: "Grund: ...".
+std::string StoreProblemReason(const posix::StoreProblem& problem) {
+    if (problem.linkInPlace)
+        return "an ihrer Stelle liegt eine symbolische Verknüpfung, der Tresolino nicht folgt";
+    switch (static_cast<std::errc>(problem.cause.value())) {
+    case std::errc::no_such_file_or_directory:
+        return problem.link ? "sie ist eine symbolische Verknüpfung auf etwas, das es nicht gibt"
+                            : "sie fehlt und kann nicht angelegt werden";
+    case std::errc::too_many_symbolic_link_levels:
+        return "sie ist eine symbolische Verknüpfung, die im Kreis oder über zu viele weitere "
+               "Verknüpfungen führt";
+    case std::errc::permission_denied:
+    case std::errc::operation_not_permitted:
+        return "Zugriff verweigert";
+    case std::errc::io_error:
+        return "sie kann nicht gelesen werden";
+    default:
+        return "Systemfehler " + std::to_string(problem.cause.value()) + " (" +
+               problem.cause.message() + ")";
+    }
 }
 
 } // namespace
@@ -183,6 +206,15 @@ bool RegStoreWasDamaged(std::string& savedAs) {
     const posix::StoreDamage damage = RegistryStore::Instance().TakeDamage();
     savedAs = damage.savedAs;
     return damage.found;
+}
+
+bool RegStoreCannotBeOpened(std::string& file, std::string& reason) {
+    const posix::StoreProblem problem = RegistryStore::Instance().Problem();
+    if (problem.file.empty())
+        return false;
+    file = problem.file;
+    reason = StoreProblemReason(problem);
+    return true;
 }
 
 LONG WINAPI RegCloseKey(HKEY hKey) {

@@ -6,13 +6,18 @@
 #include "seam_points.h"
 
 #include <QDateTime>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -32,12 +37,27 @@ std::unique_ptr<RegistryStore>& Slot() {
     return store;
 }
 
-// One prepared statement, finalised on every path.
+// "TZOR": the store's mark in the database header, so that another program's database is never
+// taken for it.
+constexpr int64_t kApplicationId = 0x545A4F52;
+// user_version: 0 before the first start's values are in, 1 with them (stores before the mark),
+// 2 with them and the mark.
+constexpr int64_t kSchemaVersion = 2;
+
+// Only what SQLite itself calls damage counts: a busy, read-only or unopenable store is sound
+// as far as this check can tell, and is left as it is.
+bool IsDamageCode(int rc) {
+    const int primary = rc & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+// One prepared statement, finalised on every path. With a flag, a step that meets damage sets
+// it.
 class Statement {
   public:
-    Statement(sqlite3* db, const char* sql) {
+    Statement(sqlite3* db, const char* sql, bool* failed = nullptr) : failed_(failed) {
         if (db)
-            sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
+            prepared_ = Note(sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr));
     }
     ~Statement() { sqlite3_finalize(stmt_); }
     Statement(const Statement&) = delete;
@@ -60,8 +80,12 @@ class Statement {
             sqlite3_bind_blob(stmt_, index, bytes.data(), int(bytes.size()), SQLITE_TRANSIENT);
         return *this;
     }
-    // SQLITE_ROW, SQLITE_DONE or an error code.
-    int Step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_ERROR; }
+    // SQLITE_ROW, SQLITE_DONE or an error code, that of preparing the statement when it failed.
+    int Step() {
+        if (!stmt_)
+            return prepared_ == SQLITE_OK ? SQLITE_ERROR : prepared_;
+        return Note(sqlite3_step(stmt_));
+    }
     int64_t Int(int column) { return sqlite3_column_int64(stmt_, column); }
     std::string Text(int column) {
         auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
@@ -73,20 +97,28 @@ class Statement {
     }
 
   private:
+    int Note(int rc) {
+        if (failed_ && IsDamageCode(rc))
+            *failed_ = true;
+        return rc;
+    }
+
     sqlite3_stmt* stmt_ = nullptr;
+    int prepared_ = SQLITE_ERROR;
+    bool* failed_;
 };
 
 // BEGIN on construction, ROLLBACK unless committed. Inside a transaction already open (a
 // batch), it joins that one: the outer transaction commits or rolls back the whole.
 class Transaction {
   public:
-    Transaction(sqlite3* db, bool write) : db_(db) {
+    Transaction(sqlite3* db, bool write, bool* failed = nullptr) : db_(db), failed_(failed) {
         if (!sqlite3_get_autocommit(db_)) {
             joined_ = true;
             return;
         }
-        active_ = sqlite3_exec(db_, write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr,
-                               nullptr) == SQLITE_OK;
+        active_ = Note(sqlite3_exec(db_, write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr,
+                                    nullptr)) == SQLITE_OK;
     }
     ~Transaction() {
         if (active_)
@@ -99,14 +131,21 @@ class Transaction {
         if (!active_)
             return false;
         active_ = false;
-        if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK)
+        if (Note(sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr)) == SQLITE_OK)
             return true;
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         return false;
     }
 
   private:
+    int Note(int rc) {
+        if (failed_ && IsDamageCode(rc))
+            *failed_ = true;
+        return rc;
+    }
+
     sqlite3* db_;
+    bool* failed_;
     bool active_ = false;
     bool joined_ = false;
 };
@@ -158,44 +197,177 @@ const SeedValue kShellFolders[] = {
     {"Cookies", std::string_view("C:\\WINDOWS\\Cookies\\\0", 20)},
 };
 
-enum class Health { Missing, Sound, Damaged };
+enum class Health { Missing, Sound, Damaged, Unopenable };
 
-// Only what SQLite itself calls damage counts: a busy, read-only or unopenable store is sound
-// as far as this check can tell, and is left as it is.
-bool IsDamageCode(int rc) {
-    const int primary = rc & 0xff;
-    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+struct Examination {
+    Health health = Health::Sound;
+    std::error_code cause; // why it cannot be opened
+};
+
+std::error_code Errno() {
+    return std::error_code(errno, std::generic_category());
 }
 
-Health Examine(const std::string& file) {
-    struct stat st {};
-    if (stat(file.c_str(), &st) != 0)
-        return errno == ENOENT ? Health::Missing : Health::Sound;
-    // A folder in its place, or a file emptied by a crash of the file system.
-    if (!S_ISREG(st.st_mode) || st.st_size == 0)
-        return Health::Damaged;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close_v2(db);
-        return Health::Sound;
+// A host path as an SQLite file: URI with parameters.
+std::string FileUri(const std::string& file, const char* parameters) {
+    std::string uri = "file:";
+    for (char c : file) {
+        if (c == '%' || c == '?' || c == '#')
+            uri += c == '%' ? "%25" : c == '?' ? "%3f" : "%23";
+        else
+            uri += c;
     }
+    return uri + "?" + parameters;
+}
+
+// Where a link leads; SQLite keeps the journals beside that file.
+std::string RealPath(const std::string& file) {
+    char* real = realpath(file.c_str(), nullptr);
+    const std::string path = real ? real : file;
+    std::free(real);
+    return path;
+}
+
+// Whether opening the store would first read a journal into it.
+bool HasJournal(const std::string& file) {
+    struct stat st {};
+    for (const char* side : {"-wal", "-journal"})
+        if (stat((file + side).c_str(), &st) == 0 && st.st_size > 0)
+            return true;
+    return false;
+}
+
+// A copy of a store with its journals in a folder of its own, where SQLite may read the journals
+// in without touching the original or writing beside it.
+class PrivateCopy {
+  public:
+    explicit PrivateCopy(const std::string& file) {
+        if (!dir_.isValid())
+            return;
+        const std::string copy = QFile::encodeName(dir_.filePath("store")).toStdString();
+        std::error_code ec;
+        if (!fs::copy_file(file, copy, ec))
+            return;
+        for (const char* side : {"-wal", "-journal"}) {
+            if (fs::exists(file + side, ec) && !fs::copy_file(file + side, copy + side, ec))
+                return;
+        }
+        path_ = copy;
+    }
+    // Empty when the copy could not be made.
+    const std::string& path() const { return path_; }
+
+  private:
+    QTemporaryDir dir_;
+    std::string path_;
+};
+
+enum class Identity { Ours, Foreign, Unknown };
+
+// Whether a database is a registry store: marked as one, or, from before the mark, holding a
+// store's tables and nothing else. One without any table holds nothing to lose.
+Identity Identify(sqlite3* db) {
+    Statement id(db, "PRAGMA application_id");
+    if (id.Step() != SQLITE_ROW)
+        return Identity::Unknown;
+    if (id.Int(0) == kApplicationId)
+        return Identity::Ours;
+    if (id.Int(0) != 0)
+        return Identity::Foreign;
+    Statement objects(db, "SELECT type, name FROM sqlite_master");
+    bool keys = false, vals = false;
+    int rc;
+    while ((rc = objects.Step()) == SQLITE_ROW) {
+        const std::string type = objects.Text(0), name = objects.Text(1);
+        if (type == "table" && (name == "keys" || name == "vals"))
+            (name == "keys" ? keys : vals) = true;
+        else if (type != "index" || (name != "vals_in_order" && name != "sqlite_autoindex_keys_1" &&
+                                     name != "sqlite_autoindex_vals_1"))
+            return Identity::Foreign;
+    }
+    if (rc != SQLITE_DONE)
+        return Identity::Unknown;
+    if (!keys && !vals)
+        return Identity::Ours;
+    Statement columns(db, "SELECT (SELECT group_concat(name) FROM (SELECT name FROM"
+                          " pragma_table_info('keys') ORDER BY cid)), (SELECT group_concat(name)"
+                          " FROM (SELECT name FROM pragma_table_info('vals') ORDER BY cid))");
+    if (columns.Step() != SQLITE_ROW)
+        return Identity::Unknown;
+    return columns.Text(0) == "id,parent,name,fold" && columns.Text(1) == "key,name,fold,type,data"
+               ? Identity::Ours
+               : Identity::Foreign;
+}
+
+// Names the registry cannot hold, which no writer stores but an earlier salvage may have.
+const char* const kUnholdableNames = R"(
+SELECT 1 FROM keys WHERE parent <> 0 AND (length(CAST(name AS BLOB)) = 0
+  OR instr(CAST(name AS BLOB), x'5c') > 0 OR instr(CAST(name AS BLOB), x'00') > 0)
+UNION ALL SELECT 1 FROM vals WHERE instr(CAST(name AS BLOB), x'00') > 0
+LIMIT 1
+)";
+
+// Damaged when SQLite reports the database corrupt or not a database, when it is not a store
+// (another program's database, or a journal of one read into the store), or when it holds names
+// the registry cannot hold.
+Health Check(sqlite3* db) {
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, 10000);
+    if (Identify(db) == Identity::Foreign)
+        return Health::Damaged;
+    // The whole check, not the quick one: an index that disagrees with its table passes the
+    // quick check and fails every read that goes through it.
     Health health = Health::Sound;
-    sqlite3_stmt* check = nullptr;
-    int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &check, nullptr);
-    if (rc == SQLITE_OK) {
-        while ((rc = sqlite3_step(check)) == SQLITE_ROW) {
-            auto line = reinterpret_cast<const char*>(sqlite3_column_text(check, 0));
-            if (!line || std::string_view(line) != "ok")
-                health = Health::Damaged;
-        }
+    Statement check(db, "PRAGMA integrity_check");
+    int rc;
+    while ((rc = check.Step()) == SQLITE_ROW) {
+        if (check.Text(0) != "ok")
+            health = Health::Damaged;
     }
     if (IsDamageCode(rc))
         health = Health::Damaged;
-    sqlite3_finalize(check);
+    if (health == Health::Sound) {
+        Statement names(db, kUnholdableNames);
+        rc = names.Step();
+        if (rc == SQLITE_ROW || IsDamageCode(rc))
+            health = Health::Damaged;
+    }
+    return health;
+}
+
+Health CheckFile(const std::string& uri, int flags) {
+    sqlite3* db = nullptr;
+    Health health = Health::Sound;
+    if (sqlite3_open_v2(uri.c_str(), &db, flags, nullptr) == SQLITE_OK)
+        health = Check(db);
     sqlite3_close_v2(db);
     return health;
+}
+
+// Alone with the store, nothing changes under the check, so the check writes nothing beside
+// the file (nor beside the file a link leads to): the file is read as it stands, or, when
+// SQLite would first read a journal into it, a copy of both. Beside other programs, it is read
+// through SQLite's locks, as they read it.
+Examination Examine(const std::string& file, bool alone) {
+    struct stat st {};
+    if (lstat(file.c_str(), &st) != 0)
+        return {errno == ENOENT ? Health::Missing : Health::Unopenable, Errno()};
+    // A link that leads nowhere holds nothing to set aside: the store cannot be opened.
+    if (S_ISLNK(st.st_mode) && stat(file.c_str(), &st) != 0)
+        return {Health::Unopenable, Errno()};
+    // A folder in its place, or a file emptied by a crash of the file system.
+    if (!S_ISREG(st.st_mode) || st.st_size == 0)
+        return {Health::Damaged, {}};
+    if (!alone)
+        return {CheckFile(file, SQLITE_OPEN_READONLY), {}};
+    const std::string real = RealPath(file);
+    if (!HasJournal(real))
+        return {CheckFile(FileUri(real, "immutable=1"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI),
+                {}};
+    PrivateCopy copy(real);
+    if (copy.path().empty())
+        return {CheckFile(file, SQLITE_OPEN_READONLY), {}};
+    return {CheckFile(copy.path(), SQLITE_OPEN_READWRITE), {}};
 }
 
 // flock with a bounded wait; false when the lock could not be had in time.
@@ -253,12 +425,21 @@ const char* const kDropOrphans = R"(
 DELETE FROM keys WHERE id NOT IN (
   WITH RECURSIVE live(id) AS (
     SELECT id FROM keys WHERE parent = 0
-    UNION ALL SELECT keys.id FROM keys JOIN live ON keys.parent = live.id)
+    UNION SELECT keys.id FROM keys JOIN live ON keys.parent = live.id)
   SELECT id FROM live);
 DELETE FROM vals WHERE key NOT IN (SELECT id FROM keys);
 )";
 
 } // namespace
+
+bool HoldableKeyName(std::string_view name) {
+    return !name.empty() &&
+           name.find_first_of(std::string_view("\\\0", 2)) == std::string_view::npos;
+}
+
+bool HoldableValueName(std::string_view name) {
+    return name.find('\0') == std::string_view::npos;
+}
 
 RegistryStore& RegistryStore::Instance() {
     std::unique_ptr<RegistryStore>& slot = Slot();
@@ -277,39 +458,65 @@ RegistryStore::RegistryStore() {
     if (EnsurePrefix() == PrefixState::Unavailable)
         return;
     const fs::path folder = PrefixPath();
-    const std::string file = (folder / "registry.sqlite3").string();
+    file_ = (folder / "registry.sqlite3").string();
     const std::string lockFile = (folder / "registry.lock").string();
-    lockFd_ = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lockFd_ < 0)
-        lockFd_ = open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
-    Lock(lockFd_, LOCK_SH, 10000);
-    const Health health = Examine(file);
-    if (health == Health::Missing) {
-        CreateStore(file, {});
-    } else if (health == Health::Damaged) {
+    // Never through a link: a link in its place would create its target wherever it leads.
+    lockFd_ = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lockFd_ < 0 && errno != ELOOP)
+        lockFd_ = open(lockFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    struct stat st {};
+    if (lockFd_ < 0 && lstat(lockFile.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        problem_ = {lockFile, std::make_error_code(std::errc::too_many_symbolic_link_levels), true,
+                    true};
+        // The store is not used without its lock, as with a prefix that cannot be used.
+        return;
+    }
+    // Alone with the store, it is checked with its journals before SQLite reads them into it,
+    // and damage is set aside at once; beside other programs, it is read as they read it.
+    const bool alone = Lock(lockFd_, LOCK_EX, 0);
+    if (!alone)
+        Lock(lockFd_, LOCK_SH, 10000);
+    const Examination found = Examine(file_, alone);
+    if (found.health == Health::Missing) {
+        CreateStore(file_, {});
+    } else if (found.health == Health::Damaged) {
         damage_.found = true;
-        // Nobody else may have the store open while it is moved: every user holds the lock
-        // shared. Two programs that found the damage at once must not wait for each other.
-        flock(lockFd_, LOCK_UN);
-        if (Lock(lockFd_, LOCK_EX, 3000)) {
-            const Health again = Examine(file);
-            if (again == Health::Damaged) {
-                damage_.savedAs = SetAside(file);
-                if (!damage_.savedAs.empty())
-                    CreateStore(file, damage_.savedAs);
-            } else {
-                damage_.found = false; // another program mended it in the meantime
-                if (again == Health::Missing)
-                    CreateStore(file, {});
+        if (alone) {
+            SetAsideAndReplace(file_);
+        } else {
+            // Nobody else may have the store open while it is moved: every user holds the lock
+            // shared. Two programs that found the damage at once must not wait for each other.
+            flock(lockFd_, LOCK_UN);
+            if (Lock(lockFd_, LOCK_EX, 3000)) {
+                const Examination again = Examine(file_, true);
+                if (again.health == Health::Damaged) {
+                    SetAsideAndReplace(file_);
+                } else {
+                    damage_.found = false; // another program mended it in the meantime
+                    if (again.health == Health::Missing)
+                        CreateStore(file_, {});
+                }
             }
         }
-        Lock(lockFd_, LOCK_SH, 10000);
+    }
+    Lock(lockFd_, LOCK_SH, 10000);
+    if (found.health == Health::Unopenable) {
+        problem_ = {file_, found.cause, lstat(file_.c_str(), &st) == 0 && S_ISLNK(st.st_mode),
+                    false};
+        return;
     }
     // A damaged store that stays in place is only read, so that it stays as it was found.
     if (damage_.found && damage_.savedAs.empty())
-        OpenReadOnly(file);
+        OpenReadOnly(file_);
     else
-        Open(file);
+        Open(file_);
+    if (!usable_ && !damage_.found) {
+        const int fd = open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+        problem_ = {file_, fd < 0 ? Errno() : std::make_error_code(std::errc::io_error),
+                    lstat(file_.c_str(), &st) == 0 && S_ISLNK(st.st_mode), false};
+        if (fd >= 0)
+            close(fd);
+    }
 }
 
 RegistryStore::~RegistryStore() {
@@ -319,9 +526,47 @@ RegistryStore::~RegistryStore() {
 }
 
 StoreDamage RegistryStore::TakeDamage() {
+    if (failed_ && !batch_ && (!db_ || sqlite3_get_autocommit(db_)))
+        SetAsideFailedStore();
     StoreDamage damage = damage_;
     damage_ = StoreDamage{};
     return damage;
+}
+
+// Called with the lock held exclusive.
+void RegistryStore::SetAsideAndReplace(const std::string& file) {
+    damage_.savedAs = SetAside(file);
+    if (!damage_.savedAs.empty())
+        CreateStore(file, damage_.savedAs);
+}
+
+// A read or write found the open store corrupt: it is set aside as at opening, once no other
+// program has it open. The read error is proof enough, whatever a check would say; only a file
+// another program put in its place in the meantime is left alone.
+void RegistryStore::SetAsideFailedStore() {
+    failed_ = false;
+    damage_ = StoreDamage{true, {}};
+    CloseDatabase();
+    flock(lockFd_, LOCK_UN);
+    if (Lock(lockFd_, LOCK_EX, 3000)) {
+        struct stat st {};
+        if (stat(file_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_)
+            SetAsideAndReplace(file_);
+        else
+            damage_.found = false;
+    }
+    Lock(lockFd_, LOCK_SH, 10000);
+    if (damage_.found && damage_.savedAs.empty())
+        OpenReadOnly(file_);
+    else
+        Open(file_);
+}
+
+void RegistryStore::CloseDatabase() {
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    usable_ = false;
+    keyCursor_ = valueCursor_ = Cursor{};
 }
 
 void RegistryStore::Open(const std::string& file) {
@@ -334,8 +579,8 @@ void RegistryStore::Open(const std::string& file) {
     Exec("PRAGMA journal_mode=WAL");
     Exec("PRAGMA synchronous=NORMAL");
     {
-        Transaction schema(db_, true);
-        if (schema.active() && Exec(kSchema))
+        Transaction schema(db_, true, &failed_);
+        if (schema.active() && Exec(kSchema) && Stamp())
             schema.Commit();
     }
     usable_ = Probe();
@@ -346,21 +591,40 @@ void RegistryStore::Open(const std::string& file) {
         OpenReadOnly(file);
         return;
     }
+    Remember(file);
     EnsureSeeded();
 }
 
 void RegistryStore::OpenReadOnly(const std::string& file) {
-    std::string uri = "file:";
-    for (char c : file) {
-        if (c == '%' || c == '?' || c == '#')
-            uri += c == '%' ? "%25" : c == '?' ? "%3f" : "%23";
-        else
-            uri += c;
-    }
-    uri += "?mode=ro&immutable=1";
-    if (sqlite3_open_v2(uri.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) ==
-        SQLITE_OK)
+    if (sqlite3_open_v2(FileUri(file, "mode=ro&immutable=1").c_str(), &db_,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) == SQLITE_OK)
         usable_ = Probe();
+    if (usable_)
+        Remember(file);
+}
+
+void RegistryStore::Remember(const std::string& file) {
+    struct stat st {};
+    if (stat(file.c_str(), &st) == 0) {
+        device_ = st.st_dev;
+        inode_ = st.st_ino;
+    }
+}
+
+// Marks the store as one; a store of an earlier version whose first start's values are in gets
+// the present schema version with it.
+bool RegistryStore::Stamp() {
+    Statement id(db_, "PRAGMA application_id", &failed_);
+    if (id.Step() != SQLITE_ROW)
+        return false;
+    if (id.Int(0) != kApplicationId &&
+        !Exec(("PRAGMA application_id = " + std::to_string(kApplicationId)).c_str()))
+        return false;
+    Statement version(db_, "PRAGMA user_version", &failed_);
+    if (version.Step() != SQLITE_ROW)
+        return false;
+    return version.Int(0) != 1 ||
+           Exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
 }
 
 // A new store is built whole under a name of its own and linked into place, so a store that
@@ -379,7 +643,7 @@ bool RegistryStore::CreateStore(const std::string& file, const std::string& salv
     usable_ = true;
     {
         Transaction schema(db_, true);
-        usable_ = schema.active() && Exec(kSchema) && schema.Commit();
+        usable_ = schema.active() && Exec(kSchema) && Stamp() && schema.Commit();
     }
     if (usable_ && !salvageFrom.empty())
         Salvage(salvageFrom);
@@ -398,41 +662,92 @@ bool RegistryStore::CreateStore(const std::string& file, const std::string& salv
     return placed;
 }
 
+// Whether a "... WHERE rowid >= ?1 ORDER BY rowid" query can be read from start on.
+bool Readable(sqlite3* source, const char* sql, int64_t start) {
+    Statement rows(source, sql);
+    rows.Bind(1, start);
+    const int rc = rows.Step();
+    return rc == SQLITE_ROW || rc == SQLITE_DONE;
+}
+
 // Calls row for every row of a "... WHERE rowid >= ?1 ORDER BY rowid" query that SQLite can
-// still read, the rowid first; past a damaged page it seeks further on, ever further.
+// still read, the rowid first. Past a damaged page it reads on from the first row it can: a
+// page holds a run of rowids, so starts within its run fail and starts past it succeed; that
+// border is found by ever longer jumps and then by halving back.
 template <class Row> void ReadRows(sqlite3* source, const char* sql, const Row& row) {
-    int64_t from = 1, jump = 1;
-    for (int misses = 0; misses < 64;) {
-        Statement rows(source, sql);
-        rows.Bind(1, from);
-        int rc;
-        while ((rc = rows.Step()) == SQLITE_ROW) {
-            const int64_t rowid = rows.Int(0);
-            if (rowid < from || rowid == INT64_MAX)
+    int64_t from = 1;
+    for (int damaged = 0; damaged < 64; ++damaged) {
+        {
+            Statement rows(source, sql);
+            rows.Bind(1, from);
+            int rc;
+            while ((rc = rows.Step()) == SQLITE_ROW) {
+                const int64_t rowid = rows.Int(0);
+                if (rowid < from || rowid == INT64_MAX)
+                    return;
+                row(rows);
+                from = rowid + 1;
+            }
+            if (rc == SQLITE_DONE)
                 return;
-            row(rows);
-            from = rowid + 1;
-            jump = 1;
         }
-        if (rc == SQLITE_DONE || from > INT64_MAX - jump)
-            return;
-        from += jump;
-        jump *= 2;
-        ++misses;
+        int64_t bad = from, good = -1, jump = 1;
+        while (good < 0) {
+            if (bad > INT64_MAX - jump)
+                return;
+            (Readable(source, sql, bad + jump) ? good : bad) = bad + jump;
+            jump = std::min(jump, INT64_MAX / 2) * 2;
+        }
+        while (good - bad > 1) {
+            const int64_t middle = bad + (good - bad) / 2;
+            (Readable(source, sql, middle) ? good : bad) = middle;
+        }
+        from = good;
     }
 }
 
-// Carries over every key and value SQLite can still read from the damaged file; keys whose
-// parent was lost go, with their values.
-void RegistryStore::Salvage(const std::string& damaged) {
+namespace {
+
+// The damaged file to read from, as SQLite would have read it: with its journals, read in on a
+// copy; alone, when what they make of it is not a store (another database's journal). Null when
+// neither is a store.
+sqlite3* OpenDamaged(const std::string& damaged, std::unique_ptr<PrivateCopy>& copy) {
     sqlite3* source = nullptr;
-    if (sqlite3_open_v2(damaged.c_str(), &source, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    const std::string real = RealPath(damaged);
+    if (HasJournal(real)) {
+        copy = std::make_unique<PrivateCopy>(real);
+        if (!copy->path().empty() &&
+            sqlite3_open_v2(copy->path().c_str(), &source, SQLITE_OPEN_READWRITE, nullptr) ==
+                SQLITE_OK &&
+            Identify(source) != Identity::Foreign)
+            return source;
+        sqlite3_close_v2(source);
+        source = nullptr;
+    }
+    if (sqlite3_open_v2(FileUri(real, "immutable=1").c_str(), &source,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) == SQLITE_OK &&
+        Identify(source) != Identity::Foreign)
+        return source;
+    sqlite3_close_v2(source);
+    return nullptr;
+}
+
+} // namespace
+
+// Carries over every key and value SQLite can still read from the damaged file, as far as the
+// registry can hold their names; keys whose parent was lost go, with their values.
+void RegistryStore::Salvage(const std::string& damaged) {
+    std::unique_ptr<PrivateCopy> copy;
+    sqlite3* source = OpenDamaged(damaged, copy);
+    if (source) {
         // Lets SQLite read a file shorter than its header says, as far as it goes.
         sqlite3_exec(source, "PRAGMA writable_schema = ON", nullptr, nullptr, nullptr);
         Transaction tx(db_, true);
         ReadRows(source, "SELECT id, parent, name FROM keys WHERE id >= ?1 ORDER BY id",
                  [&](Statement& key) {
                      const std::string name = key.Text(2);
+                     if (key.Int(1) == key.Int(0) || !HoldableKeyName(name))
+                         return;
                      Statement insert(db_, "INSERT OR IGNORE INTO keys(id, parent, name, fold)"
                                            " VALUES(?1, ?2, ?3, ?4)");
                      insert.Bind(1, key.Int(0)).Bind(2, key.Int(1)).Bind(3, name);
@@ -442,6 +757,8 @@ void RegistryStore::Salvage(const std::string& damaged) {
                  "SELECT rowid, key, name, type, data FROM vals WHERE rowid >= ?1 ORDER BY rowid",
                  [&](Statement& value) {
                      const std::string name = value.Text(2);
+                     if (!HoldableValueName(name))
+                         return;
                      Statement insert(db_, "INSERT OR IGNORE INTO vals(key, name, fold, type, data)"
                                            " VALUES(?1, ?2, ?3, ?4, ?5)");
                      insert.Bind(1, value.Int(1)).Bind(2, name).Bind(3, FoldCase(name));
@@ -454,25 +771,28 @@ void RegistryStore::Salvage(const std::string& damaged) {
 }
 
 bool RegistryStore::Probe() {
-    Statement probe(db_, "SELECT count(*) FROM keys");
+    Statement probe(db_, "SELECT count(*) FROM keys", &failed_);
     return probe.Step() == SQLITE_ROW;
 }
 
 bool RegistryStore::Exec(const char* sql) {
-    return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+    if (IsDamageCode(rc))
+        failed_ = true;
+    return rc == SQLITE_OK;
 }
 
 // The first start's values go in once per store, together with the mark that they did; a store
 // whose first start was cut off before them gets them at the next start.
 void RegistryStore::EnsureSeeded() {
-    Transaction tx(db_, true);
+    Transaction tx(db_, true, &failed_);
     if (!tx.active())
         return;
-    Statement version(db_, "PRAGMA user_version");
+    Statement version(db_, "PRAGMA user_version", &failed_);
     if (version.Step() != SQLITE_ROW || version.Int(0) >= 1)
         return;
     SeedFirstStart();
-    if (Exec("PRAGMA user_version = 1"))
+    if (Exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str()))
         tx.Commit();
 }
 
@@ -492,7 +812,7 @@ void RegistryStore::SeedFirstStart() {
 KeyId RegistryStore::Root(std::string_view rootName) {
     if (!usable_)
         return 0;
-    Statement find(db_, "SELECT id FROM keys WHERE parent = 0 AND fold = ?1");
+    Statement find(db_, "SELECT id FROM keys WHERE parent = 0 AND fold = ?1", &failed_);
     find.Bind(1, rootName);
     return find.Step() == SQLITE_ROW ? find.Int(0) : 0;
 }
@@ -500,13 +820,13 @@ KeyId RegistryStore::Root(std::string_view rootName) {
 LONG RegistryStore::OpenKey(KeyId parent, std::string_view path, bool create, KeyId& key) {
     if (!usable_ || parent == 0)
         return create ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
-    Transaction tx(db_, create);
+    Transaction tx(db_, create, &failed_);
     if (!tx.active())
         return create ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
     KeyId current = parent;
     for (std::string_view part : SplitPath(path)) {
         const std::string fold = FoldCase(part);
-        Statement find(db_, "SELECT id FROM keys WHERE parent = ?1 AND fold = ?2");
+        Statement find(db_, "SELECT id FROM keys WHERE parent = ?1 AND fold = ?2", &failed_);
         find.Bind(1, current).Bind(2, fold);
         if (find.Step() == SQLITE_ROW) {
             current = find.Int(0);
@@ -514,7 +834,9 @@ LONG RegistryStore::OpenKey(KeyId parent, std::string_view path, bool create, Ke
         }
         if (!create)
             return ERROR_FILE_NOT_FOUND;
-        Statement insert(db_, "INSERT INTO keys(parent, name, fold) VALUES(?1, ?2, ?3)");
+        if (!HoldableKeyName(part))
+            return ERROR_INVALID_PARAMETER;
+        Statement insert(db_, "INSERT INTO keys(parent, name, fold) VALUES(?1, ?2, ?3)", &failed_);
         insert.Bind(1, current).Bind(2, part).Bind(3, fold);
         if (insert.Step() != SQLITE_DONE)
             return ERROR_ACCESS_DENIED;
@@ -529,7 +851,7 @@ LONG RegistryStore::OpenKey(KeyId parent, std::string_view path, bool create, Ke
 LONG RegistryStore::QueryValue(KeyId key, std::string_view name, RegistryValue& value) {
     if (!usable_)
         return ERROR_FILE_NOT_FOUND;
-    Statement find(db_, "SELECT name, type, data FROM vals WHERE key = ?1 AND fold = ?2");
+    Statement find(db_, "SELECT name, type, data FROM vals WHERE key = ?1 AND fold = ?2", &failed_);
     find.Bind(1, key).Bind(2, FoldCase(name));
     if (find.Step() != SQLITE_ROW)
         return ERROR_FILE_NOT_FOUND;
@@ -543,9 +865,13 @@ LONG RegistryStore::SetValue(KeyId key, std::string_view name, DWORD type, std::
     if (!usable_)
         return ERROR_ACCESS_DENIED;
     // The name keeps the case it was first written with.
-    Statement upsert(db_, "INSERT INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"
-                          " ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type,"
-                          " data = excluded.data");
+    if (!HoldableValueName(name))
+        return ERROR_INVALID_PARAMETER;
+    Statement upsert(db_,
+                     "INSERT INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"
+                     " ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type,"
+                     " data = excluded.data",
+                     &failed_);
     upsert.Bind(1, key).Bind(2, name).Bind(3, FoldCase(name)).Bind(4, int64_t(type));
     upsert.BindBlob(5, data);
     if (upsert.Step() != SQLITE_DONE)
@@ -557,7 +883,7 @@ LONG RegistryStore::SetValue(KeyId key, std::string_view name, DWORD type, std::
 LONG RegistryStore::DeleteValue(KeyId key, std::string_view name) {
     if (!usable_)
         return ERROR_FILE_NOT_FOUND;
-    Statement erase(db_, "DELETE FROM vals WHERE key = ?1 AND fold = ?2");
+    Statement erase(db_, "DELETE FROM vals WHERE key = ?1 AND fold = ?2", &failed_);
     erase.Bind(1, key).Bind(2, FoldCase(name));
     if (erase.Step() != SQLITE_DONE)
         return ERROR_ACCESS_DENIED;
@@ -567,7 +893,7 @@ LONG RegistryStore::DeleteValue(KeyId key, std::string_view name) {
 LONG RegistryStore::Batch(const std::function<LONG()>& work) {
     if (!usable_)
         return ERROR_ACCESS_DENIED;
-    Transaction tx(db_, true);
+    Transaction tx(db_, true, &failed_);
     if (!tx.active())
         return ERROR_ACCESS_DENIED;
     batch_ = true;
@@ -581,20 +907,22 @@ LONG RegistryStore::Batch(const std::function<LONG()>& work) {
 LONG RegistryStore::DeleteTree(KeyId key) {
     if (!usable_)
         return ERROR_ACCESS_DENIED;
-    Transaction tx(db_, true);
+    Transaction tx(db_, true, &failed_);
     if (!tx.active())
         return ERROR_ACCESS_DENIED;
-    Statement parent(db_, "SELECT parent FROM keys WHERE id = ?1");
+    Statement parent(db_, "SELECT parent FROM keys WHERE id = ?1", &failed_);
     parent.Bind(1, key);
     if (parent.Step() != SQLITE_ROW)
         return ERROR_FILE_NOT_FOUND;
     if (parent.Int(0) == 0)
         return ERROR_ACCESS_DENIED; // the predefined keys stay
-    const char* const tree = "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL SELECT keys.id"
+    const char* const tree = "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION SELECT keys.id"
                              " FROM keys JOIN tree ON keys.parent = tree.id)";
-    Statement values(db_, (std::string(tree) + " DELETE FROM vals WHERE key IN tree").c_str());
+    Statement values(db_, (std::string(tree) + " DELETE FROM vals WHERE key IN tree").c_str(),
+                     &failed_);
     values.Bind(1, key);
-    Statement keys(db_, (std::string(tree) + " DELETE FROM keys WHERE id IN tree").c_str());
+    Statement keys(db_, (std::string(tree) + " DELETE FROM keys WHERE id IN tree").c_str(),
+                   &failed_);
     keys.Bind(1, key);
     if (values.Step() != SQLITE_DONE || keys.Step() != SQLITE_DONE || !tx.Commit())
         return ERROR_ACCESS_DENIED;
@@ -609,12 +937,14 @@ LONG RegistryStore::EnumKey(KeyId key, DWORD index, std::string& name) {
     Cursor& c = keyCursor_;
     const bool here = c.valid && c.key == key && c.index == index;
     const bool next = c.valid && c.key == key && c.index + 1 == index;
-    Statement list(db_, here   ? "SELECT name, fold FROM keys WHERE parent = ?1 AND fold >= ?2"
-                                 " ORDER BY fold LIMIT 1"
-                        : next ? "SELECT name, fold FROM keys WHERE parent = ?1 AND fold > ?2"
-                                 " ORDER BY fold LIMIT 1"
-                               : "SELECT name, fold FROM keys WHERE parent = ?1"
-                                 " ORDER BY fold LIMIT 1 OFFSET ?3");
+    Statement list(db_,
+                   here   ? "SELECT name, fold FROM keys WHERE parent = ?1 AND fold >= ?2"
+                            " ORDER BY fold LIMIT 1"
+                   : next ? "SELECT name, fold FROM keys WHERE parent = ?1 AND fold > ?2"
+                            " ORDER BY fold LIMIT 1"
+                          : "SELECT name, fold FROM keys WHERE parent = ?1"
+                            " ORDER BY fold LIMIT 1 OFFSET ?3",
+                   &failed_);
     list.Bind(1, key);
     if (here || next)
         list.Bind(2, c.fold);
@@ -636,12 +966,14 @@ LONG RegistryStore::EnumValue(KeyId key, DWORD index, RegistryValue& value) {
     Cursor& c = valueCursor_;
     const bool here = c.valid && c.key == key && c.index == index;
     const bool next = c.valid && c.key == key && c.index + 1 == index;
-    Statement list(db_, here   ? "SELECT name, type, data, rowid FROM vals WHERE key = ?1"
-                                 " AND rowid >= ?2 ORDER BY rowid LIMIT 1"
-                        : next ? "SELECT name, type, data, rowid FROM vals WHERE key = ?1"
-                                 " AND rowid > ?2 ORDER BY rowid LIMIT 1"
-                               : "SELECT name, type, data, rowid FROM vals WHERE key = ?1"
-                                 " ORDER BY rowid LIMIT 1 OFFSET ?3");
+    Statement list(db_,
+                   here   ? "SELECT name, type, data, rowid FROM vals WHERE key = ?1"
+                            " AND rowid >= ?2 ORDER BY rowid LIMIT 1"
+                   : next ? "SELECT name, type, data, rowid FROM vals WHERE key = ?1"
+                            " AND rowid > ?2 ORDER BY rowid LIMIT 1"
+                          : "SELECT name, type, data, rowid FROM vals WHERE key = ?1"
+                            " ORDER BY rowid LIMIT 1 OFFSET ?3",
+                   &failed_);
     list.Bind(1, key);
     if (here || next)
         list.Bind(2, c.rowid);
@@ -661,8 +993,12 @@ LONG RegistryStore::EnumValue(KeyId key, DWORD index, RegistryValue& value) {
 
 std::string RegistryStore::KeyPath(KeyId key) {
     std::string path;
+    // A damaged store may hold parents that lead in a circle.
+    std::set<KeyId> seen;
     while (usable_ && key != 0) {
-        Statement find(db_, "SELECT parent, name FROM keys WHERE id = ?1");
+        if (!seen.insert(key).second)
+            return {};
+        Statement find(db_, "SELECT parent, name FROM keys WHERE id = ?1", &failed_);
         find.Bind(1, key);
         if (find.Step() != SQLITE_ROW)
             return {};

@@ -2,9 +2,11 @@
 
 // The registry's keys and values in <prefix>/registry.sqlite3. Every public call is one
 // transaction, so two running programs may write at once. Opening checks the store: one that
-// SQLite reports as corrupt or not a database is set aside (kept, never deleted) and replaced by
-// a fresh one holding what could still be read. A store that cannot be opened or read for other
-// reasons behaves as an empty registry that refuses writes.
+// SQLite reports as corrupt or not a database, another program's database, a journal that is not
+// the store's own, or names the registry cannot hold, is set aside (kept, never deleted) and
+// replaced by a fresh one holding what could still be read; so is a store that a later read found
+// corrupt, at the next report. A store that cannot be opened or read for other reasons behaves
+// as an empty registry that refuses writes.
 
 #include "platform/wintypes.h"
 
@@ -12,6 +14,9 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <system_error>
+
+#include <sys/types.h>
 
 struct sqlite3;
 
@@ -33,6 +38,20 @@ struct StoreDamage {
     std::string savedAs;
 };
 
+// Why the store could not be opened at all: the file and the cause. Nothing is moved then.
+struct StoreProblem {
+    std::string file; // empty while the store could be opened
+    std::error_code cause;
+    // The file is a symbolic link: one that leads nowhere or in a circle, or one where none may
+    // stand (the lock).
+    bool link = false;
+    bool linkInPlace = false;
+};
+
+// Names the store can hold: a key name is not empty and holds no backslash; no name holds a NUL.
+bool HoldableKeyName(std::string_view name);
+bool HoldableValueName(std::string_view name);
+
 class RegistryStore {
   public:
     // The store of the current prefix, opened on first use.
@@ -44,8 +63,11 @@ class RegistryStore {
     RegistryStore(const RegistryStore&) = delete;
     RegistryStore& operator=(const RegistryStore&) = delete;
 
-    // The damage found when the store was opened, reported once.
+    // The damage found when the store was opened, or since by a read SQLite found corrupt,
+    // reported once. Damage found since is set aside here first, when it safely can be: this is
+    // the moment a program reports it.
     StoreDamage TakeDamage();
+    StoreProblem Problem() const { return problem_; }
     // Whether the store could be opened and read.
     bool Usable() const { return usable_; }
 
@@ -76,17 +98,30 @@ class RegistryStore {
     bool Probe();
     void Open(const std::string& file);
     void OpenReadOnly(const std::string& file);
+    void CloseDatabase();
     bool CreateStore(const std::string& file, const std::string& salvageFrom);
+    void SetAsideAndReplace(const std::string& file);
+    void SetAsideFailedStore();
     void Salvage(const std::string& damaged);
+    bool Stamp();
+    void Remember(const std::string& file);
     void SeedFirstStart();
     void EnsureSeeded();
 
     sqlite3* db_ = nullptr;
     bool usable_ = false;
     bool batch_ = false;
+    // A read or write of db_ met SQLite's corruption class since the last report.
+    bool failed_ = false;
+    std::string file_;
+    // The file opened, so that a later set-aside moves that file and not one another program
+    // put in its place.
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
     // Held shared while the store is open; setting a damaged store aside needs it exclusive.
     int lockFd_ = -1;
     StoreDamage damage_;
+    StoreProblem problem_;
     // Where the last enumeration stood: its key, index and the position of that entry.
     struct Cursor {
         KeyId key = 0;

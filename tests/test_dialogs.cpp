@@ -1,6 +1,8 @@
 // The standard dialogs as a German user meets them: Qt's own texts in German, the folder
-// dialog's side bar with the program's drive C:, and a message box whose text can be copied.
+// dialog's side bar with the program's drive C: and the browser's folders, hidden folders one
+// check box away, and a message box whose text can be copied.
 
+#include "CopyTree.h"
 #include "TestPrefix.h"
 
 #include "window/Form1.h"
@@ -13,6 +15,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -72,6 +75,32 @@ QStringList ShownTexts(QWidget* dialog) {
     return texts;
 }
 
+QStringList Rows(QAbstractItemView* view, const QModelIndex& parent = {}) {
+    QStringList rows;
+    for (int row = 0; row < view->model()->rowCount(parent); ++row)
+        rows << view->model()->index(row, 0, parent).data().toString();
+    return rows;
+}
+
+void ClickRow(QAbstractItemView* view, const QString& text) {
+    const int row = Rows(view).indexOf(text);
+    if (row < 0)
+        return;
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                      view->visualRect(view->model()->index(row, 0)).center());
+}
+
+// The names the dialog's folder list shows once it has read the folder.
+QStringList ShownFolder(QFileDialog* dialog) {
+    auto* list = dialog->findChild<QListView*>(QStringLiteral("listView"));
+    for (int waited = 0; list && waited < 2000; waited += 50) {
+        QTest::qWait(50);
+        if (!Rows(list, list->rootIndex()).isEmpty())
+            break;
+    }
+    return list ? Rows(list, list->rootIndex()) : QStringList{"no list"};
+}
+
 QString ChosenPath(LPITEMIDLIST item) {
     char buffer[512] = {};
     const BOOL ok = SHGetPathFromIDListA(item, buffer);
@@ -125,6 +154,63 @@ class TestDialogs : public QObject {
                                     "Cancel", "&Cancel", "Back", "Forward", "Parent Directory",
                                     "Create New Folder", "List View", "Detail View"})
             QVERIFY2(!texts.contains(english), qPrintable(texts.join('|')));
+    }
+
+    // The side bar offers each browser profile and cache folder found under a German name,
+    // also once the dialog has looked at the folders; one click leads there. The hidden
+    // folders they lie in are one check box away.
+    void folderDialogOffersTheBrowser() {
+        TestPrefix prefix;
+        MakeTree(prefix.HostPath("home/.mozilla/firefox"),
+                 {"profiles.ini=[Profile0]\nName=default-release\nIsRelative=1\n"
+                  "Path=x.default-release\n",
+                  "x.default-release/places.sqlite=x"});
+        MakeTree(prefix.HostPath("cache"), {"mozilla/firefox/x.default-release/cache2/",
+                                            "chromium/Default/Cache/"});
+        MakeTree(prefix.HostPath("config/chromium"), {"Default/Network/Cookies=x"});
+        const QString profile = prefix.HostPath("home/.mozilla/firefox/x.default-release");
+        seams::ScriptFolderDialog(false);
+        QStringList places, placesLater, homeHidden, homeShown;
+        QString directoryAfterClick, boxText;
+        OnModal<QFileDialog> look([&](QFileDialog* dialog) {
+            auto* sideBar = dialog->findChild<QListView*>(QStringLiteral("sidebar"));
+            auto* showHidden = dialog->findChild<QCheckBox*>();
+            if (!sideBar || !showHidden) {
+                dialog->reject();
+                return;
+            }
+            places = Rows(sideBar);
+            ClickRow(sideBar, "home");
+            homeHidden = ShownFolder(dialog);
+            boxText = showHidden->text();
+            QTest::mouseClick(showHidden, Qt::LeftButton);
+            homeShown = ShownFolder(dialog);
+            placesLater = Rows(sideBar);
+            ClickRow(sideBar, "Firefox – Profil default-release");
+            directoryAfterClick = dialog->directory().absolutePath();
+            QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+        });
+        BROWSEINFOA request{};
+        request.lpszTitle = "Wählen Sie einen Quellordner:";
+        request.ulFlags = BIF_RETURNONLYFSDIRS;
+        const QString chosen = ChosenPath(SHBrowseForFolderA(&request));
+        seams::ScriptFolderDialog(true);
+
+        QVERIFY(look.Ran());
+        const QStringList expected = {"c:",
+                                      "home",
+                                      "/",
+                                      "Firefox – Profil default-release",
+                                      "Firefox – Cache",
+                                      "Chromium – Default",
+                                      "Chromium – Cache"};
+        QCOMPARE(places, expected);
+        QCOMPARE(placesLater, expected);
+        QCOMPARE(boxText, "Versteckte Ordner anzeigen");
+        QCOMPARE(homeHidden, QStringList{});
+        QCOMPARE(homeShown, QStringList{".mozilla"});
+        QCOMPARE(directoryAfterClick, profile);
+        QCOMPARE(chosen, "Z:" + QString(profile).replace('/', '\\'));
     }
 
     // Qt's own menus of the window's controls are German too.

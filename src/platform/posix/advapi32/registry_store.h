@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,7 @@ struct sqlite3;
 namespace posix {
 
 using KeyId = int64_t;
+struct BrowserProfile;
 
 struct RegistryValue {
     std::string name;
@@ -80,6 +82,9 @@ class RegistryStore {
     void Salvage(const std::string& damaged);
     void SeedFirstStart();
     void EnsureSeeded();
+    void FollowBrowser();
+    // The user's browser, looked for once per store and only when a value needs it.
+    const BrowserProfile* UsersBrowser();
 
     sqlite3* db_ = nullptr;
     bool usable_ = false;
@@ -87,6 +92,8 @@ class RegistryStore {
     // Held shared while the store is open; setting a damaged store aside needs it exclusive.
     int lockFd_ = -1;
     StoreDamage damage_;
+    bool browserLooked_ = false;
+    std::unique_ptr<BrowserProfile> browser_;
     // Where the last enumeration stood: its key, index and the position of that entry.
     struct Cursor {
         KeyId key = 0;

@@ -7,10 +7,16 @@
 
 #include "platform/posix/kernel32/prefix.h"
 #include "platform/posix/seam_points.h"
+#include "platform/posix/shell32/browser_profiles.h"
 
+#include <QAction>
+#include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
+#include <QHash>
+#include <QListView>
 #include <QUrl>
 #include <QWidget>
 
@@ -21,15 +27,77 @@
 
 namespace {
 
+// The side bar model's role of an entry's address (Qt's own, not public).
+constexpr int kSideBarUrlRole = Qt::UserRole + 1;
+
+struct Place {
+    QUrl url;
+    QString label; // empty: the folder's own name
+};
+
 // The program's drive C:, where the default folders lie, under its drive name; the home folder;
-// the whole file system.
-QList<QUrl> SideBar() {
-    QList<QUrl> places;
+// the whole file system; then each browser profile and cache folder found, under a name the
+// user knows them by, since they lie in hidden folders.
+QList<Place> SideBar() {
+    QList<Place> places;
     const QString driveC =
         QString::fromStdString((posix::PrefixPath() / "dosdevices" / "c:").string());
     if (posix::EnsurePrefix() != posix::PrefixState::Unavailable && QFileInfo(driveC).isDir())
-        places << QUrl::fromLocalFile(driveC);
-    return places << QUrl::fromLocalFile(QDir::homePath()) << QUrl::fromLocalFile(QDir::rootPath());
+        places.push_back({QUrl::fromLocalFile(driveC), {}});
+    places.push_back({QUrl::fromLocalFile(QDir::homePath()), {}});
+    places.push_back({QUrl::fromLocalFile(QDir::rootPath()), {}});
+    const std::vector<posix::BrowserProfile> profiles =
+        posix::FindBrowserProfiles(posix::BrowserEnvironment::FromProcess());
+    for (const posix::BrowserPlace& place : posix::BrowserPlaces(profiles))
+        places.push_back({QUrl::fromLocalFile(QDir::cleanPath(QString::fromStdString(place.folder))),
+                          QString::fromStdString(place.label)});
+    return places;
+}
+
+// Qt names each side bar entry after its folder and names it again whenever the folder's
+// details change; the browser folders keep their own names.
+void NameSideBarEntries(QFileDialog& dialog, const QList<Place>& places) {
+    auto* sideBar = dialog.findChild<QListView*>(QStringLiteral("sidebar"));
+    QAbstractItemModel* model = sideBar ? sideBar->model() : nullptr;
+    if (!model)
+        return;
+    QHash<QString, QString> labels;
+    for (const Place& place : places)
+        if (!place.label.isEmpty())
+            labels.insert(place.url.toLocalFile(), place.label);
+    const auto name = [model, labels](int first, int last) {
+        for (int row = first; row <= last; ++row) {
+            const QModelIndex index = model->index(row, 0);
+            const QString label =
+                labels.value(index.data(kSideBarUrlRole).toUrl().toLocalFile());
+            if (!label.isEmpty() && index.data().toString() != label)
+                model->setData(index, label);
+        }
+    };
+    QObject::connect(model, &QAbstractItemModel::dataChanged, sideBar,
+                     [name](const QModelIndex& from, const QModelIndex& to) {
+                         name(from.row(), to.row());
+                     });
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, sideBar,
+                     [name](const QModelIndex&, int first, int last) { name(first, last); });
+    name(0, model->rowCount() - 1);
+}
+
+// Browser profiles lie in hidden folders: a check box below the list shows them, in step with
+// the same choice in the list's context menu.
+void AddHiddenFoldersChoice(QFileDialog& dialog) {
+    auto* grid = qobject_cast<QGridLayout*>(dialog.layout());
+    if (!grid)
+        return;
+    auto* showHidden = new QCheckBox(QStringLiteral("Versteckte Ordner anzeigen"), &dialog);
+    showHidden->setObjectName(QStringLiteral("tzo_show_hidden"));
+    showHidden->setChecked(dialog.filter().testFlag(QDir::Hidden));
+    grid->addWidget(showHidden, grid->rowCount(), 0, 1, grid->columnCount());
+    QObject::connect(showHidden, &QCheckBox::toggled, &dialog, [&dialog](bool on) {
+        dialog.setFilter(on ? dialog.filter() | QDir::Hidden : dialog.filter() & ~QDir::Hidden);
+    });
+    if (auto* menuChoice = dialog.findChild<QAction*>(QStringLiteral("qt_show_hidden_action")))
+        QObject::connect(menuChoice, &QAction::toggled, showHidden, &QCheckBox::setChecked);
 }
 
 std::optional<std::string> ShowDialog(HWND owner, const QString& title) {
@@ -38,7 +106,13 @@ std::optional<std::string> ShowDialog(HWND owner, const QString& title) {
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);
-    dialog.setSidebarUrls(SideBar());
+    const QList<Place> places = SideBar();
+    QList<QUrl> urls;
+    for (const Place& place : places)
+        urls << place.url;
+    dialog.setSidebarUrls(urls);
+    NameSideBarEntries(dialog, places);
+    AddHiddenFoldersChoice(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return dialog.selectedFiles().first().toStdString();

@@ -95,9 +95,9 @@ const char* KindName(posix::BrowserKind kind) {
 QString Who(const BrowserProfile& profile) {
     const char* packaging = profile.packaging == posix::Packaging::Native ? "Native"
                             : profile.packaging == posix::Packaging::Snap ? "Snap"
-                                                                           : "Flatpak";
-    return QStringLiteral("%1/%2 %3").arg(KindName(profile.kind), packaging,
-                                          QString::fromStdString(profile.name));
+                                                                          : "Flatpak";
+    return QStringLiteral("%1/%2 %3")
+        .arg(KindName(profile.kind), packaging, QString::fromStdString(profile.name));
 }
 
 // Who, the person's name, "*" for the installation's default, then profile | cache | cookies.
@@ -174,7 +174,8 @@ void Stop(const QString& pidFile) {
 // The Windows form of a host folder outside drive_c, on z:.
 QString OnDriveZ(const QString& hostPath) {
     const QFileInfo info(hostPath);
-    return "Z:" + (info.exists() ? info.canonicalFilePath() : info.absoluteFilePath()).replace('/', '\\');
+    return "Z:" +
+           (info.exists() ? info.canonicalFilePath() : info.absoluteFilePath()).replace('/', '\\');
 }
 
 QString ShellFolder(const char* name) {
@@ -186,9 +187,8 @@ QStringList ShellFolders() {
             ShellFolder(value::cookieFolder)};
 }
 
-const QStringList PrefixDefaults = {"C:\\WINDOWS\\Favoriten",
-                                    "C:\\WINDOWS\\Temporary Internet Files\\",
-                                    "C:\\WINDOWS\\Cookies\\"};
+const QStringList PrefixDefaults = {
+    "C:\\WINDOWS\\Favoriten", "C:\\WINDOWS\\Temporary Internet Files\\", "C:\\WINDOWS\\Cookies\\"};
 
 // The three values for a browser, from host paths relative to the test prefix.
 QStringList BrowserFolders(const TestPrefix& prefix, const QStringList& relative) {
@@ -261,8 +261,9 @@ void TestBrowserProfiles::findsProfiles_data() {
                        "Firefox/Native default: ~/.mozilla/firefox/a.default | "
                        "~/.cache/mozilla/firefox/a.default | ~/.mozilla/firefox/a.default"};
     QTest::newRow("Firefox: profiles.ini's Install section names the default")
-        << QStringList{ff + "/profiles.ini=[InstallE7CF176E110C211B]\nDefault=b.default-release\n"
-                            "Locked=1\n\n" +
+        << QStringList{ff +
+                           "/profiles.ini=[InstallE7CF176E110C211B]\nDefault=b.default-release\n"
+                           "Locked=1\n\n" +
                            TwoFirefoxProfiles,
                        ff + "/a.default/", ff + "/b.default-release/"}
         << QStringList{"Firefox/Native default-release*: ~/.mozilla/firefox/b.default-release | "
@@ -299,12 +300,14 @@ void TestBrowserProfiles::findsProfiles_data() {
                        "Firefox/Native innen: ~/.mozilla/firefox/Profiles/c.innen | "
                        "~/.cache/mozilla/firefox/Profiles/c.innen | "
                        "~/.mozilla/firefox/Profiles/c.innen"};
-    QTest::newRow("Firefox: $XDG_CONFIG_HOME") << Firefox("~/.config/mozilla/firefox")
+    QTest::newRow("Firefox: $XDG_CONFIG_HOME")
+        << Firefox("~/.config/mozilla/firefox")
         << QStringList{"Firefox/Native default-release*: "
                        "~/.config/mozilla/firefox/x.default-release | "
                        "~/.cache/mozilla/firefox/x.default-release | "
                        "~/.config/mozilla/firefox/x.default-release"};
-    QTest::newRow("Firefox: Snap") << Firefox("~/snap/firefox/common/.mozilla/firefox")
+    QTest::newRow("Firefox: Snap")
+        << Firefox("~/snap/firefox/common/.mozilla/firefox")
         << QStringList{"Firefox/Snap default-release*: "
                        "~/snap/firefox/common/.mozilla/firefox/x.default-release | "
                        "~/snap/firefox/common/.cache/mozilla/firefox/x.default-release | "
@@ -441,9 +444,8 @@ void TestBrowserProfiles::oddFilesAreNotRead() {
     Build(home.path(), {"~/.mozilla/firefox/x.default-release/prefs.js=x",
                         "~/.config/chromium/Profile 1/Bookmarks={}"});
     const QString path = QString(file).replace("~", home.path());
-    const QByteArray content = file.contains("profiles.ini")
-                                   ? OneFirefoxProfile.toUtf8()
-                                   : chromiumState.toUtf8();
+    const QByteArray content =
+        file.contains("profiles.ini") ? OneFirefoxProfile.toUtf8() : chromiumState.toUtf8();
     std::optional<WithoutFileOverride> asUser;
     if (kind == "pipe") {
         QVERIFY(mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
@@ -473,10 +475,10 @@ void TestBrowserProfiles::usersBrowser_data() {
     QTest::addColumn<QString>("expected");
 
     // Three installations; Chromium was used last, the Flatpak Firefox first.
-    const QStringList three = Firefox("~/.mozilla/firefox", "places.sqlite=x@1700000100") +
-                              Chromium("~/.config/chromium", "Bookmarks={}@1700000200") +
-                              Firefox("~/.var/app/org.mozilla.firefox/.mozilla/firefox",
-                                      "places.sqlite=x@1700000050");
+    const QStringList three =
+        Firefox("~/.mozilla/firefox", "places.sqlite=x@1700000100") +
+        Chromium("~/.config/chromium", "Bookmarks={}@1700000200") +
+        Firefox("~/.var/app/org.mozilla.firefox/.mozilla/firefox", "places.sqlite=x@1700000050");
     const auto list = [](const QString& file, const QString& key, const QString& handlers) {
         return file + "=[Added Associations]\n" + key + "=nichts.desktop;\n\n" +
                "[Default Applications]\ntext/html=nichts.desktop\n" + key + "=" + handlers + "\n";
@@ -484,13 +486,14 @@ void TestBrowserProfiles::usersBrowser_data() {
     const QString https = "x-scheme-handler/https";
     const QString mimeapps = "~/.config/mimeapps.list";
 
-    QTest::newRow("no answer: the most recently used") << three << "" << QStringList{}
-                                                        << "Chromium/Native Default";
+    QTest::newRow("no answer: the most recently used")
+        << three << "" << QStringList{} << "Chromium/Native Default";
     QTest::newRow("mimeapps.list: Firefox")
         << three + QStringList{list(mimeapps, https, "firefox.desktop;")} << "" << QStringList{}
         << "Firefox/Native default-release";
     QTest::newRow("mimeapps.list: the Flatpak Firefox, the first of its handlers")
-        << three + QStringList{list(mimeapps, https, "org.mozilla.firefox.desktop;chromium.desktop;")}
+        << three +
+               QStringList{list(mimeapps, https, "org.mozilla.firefox.desktop;chromium.desktop;")}
         << "" << QStringList{} << "Firefox/Flatpak default-release";
     QTest::newRow("mimeapps.list: http when https is not named")
         << three + QStringList{list(mimeapps, "x-scheme-handler/http", "firefox.desktop")} << ""
@@ -500,11 +503,11 @@ void TestBrowserProfiles::usersBrowser_data() {
                                list("~/.config/gnome-mimeapps.list", https, "chromium.desktop")}
         << "" << QStringList{"kde", "gnome"} << "Chromium/Native Default";
     QTest::newRow("the user's lists before the system's")
-        << three + QStringList{list("~/etc/xdg/mimeapps.list", https, "chromium.desktop"),
-                               list("~/.local/share/applications/mimeapps.list", https,
-                                    "org.mozilla.firefox.desktop"),
-                               list("~/usr/share/applications/mimeapps.list", https,
-                                    "firefox.desktop")}
+        << three +
+               QStringList{list("~/etc/xdg/mimeapps.list", https, "chromium.desktop"),
+                           list("~/.local/share/applications/mimeapps.list", https,
+                                "org.mozilla.firefox.desktop"),
+                           list("~/usr/share/applications/mimeapps.list", https, "firefox.desktop")}
         << "" << QStringList{} << "Chromium/Native Default";
     QTest::newRow("a browser without profiles here: the same browser otherwise packaged")
         << three + QStringList{list(mimeapps, https, "firefox_firefox.desktop")} << ""
@@ -549,7 +552,8 @@ void TestBrowserProfiles::usersBrowser() {
     QVERIFY(browser);
     QCOMPARE(Who(*browser), expected);
     QVERIFY2(!leftRunning, "xdg-settings was left running");
-    if (QTest::currentDataTag() == QByteArray("one installation answers by itself: nothing is asked"))
+    if (QTest::currentDataTag() ==
+        QByteArray("one installation answers by itself: nothing is asked"))
         QVERIFY(!QFileInfo::exists(pidFile));
 }
 
@@ -581,7 +585,8 @@ void TestBrowserProfiles::places_data() {
     QTest::addColumn<QStringList>("expected");
 
     QTest::newRow("one Firefox profile with its cache")
-        << Firefox("~/.mozilla/firefox") + QStringList{"~/.cache/mozilla/firefox/x.default-release/cache2/"}
+        << Firefox("~/.mozilla/firefox") +
+               QStringList{"~/.cache/mozilla/firefox/x.default-release/cache2/"}
         << QStringList{"Firefox – Profil default-release", "Firefox – Cache"};
     QTest::newRow("two profiles, one cache")
         << QStringList{"~/.mozilla/firefox/profiles.ini=" + TwoFirefoxProfiles,
@@ -627,11 +632,10 @@ void TestBrowserProfiles::firstStart_data() {
     QTest::addColumn<QStringList>("expected"); // relative to the prefix, or the defaults
 
     QTest::newRow("no browser") << QStringList{} << "" << PrefixDefaults;
-    QTest::newRow("Firefox")
-        << Firefox("~/home/.mozilla/firefox")
-        << "" << QStringList{"home/.mozilla/firefox/x.default-release",
-                             "cache/mozilla/firefox/x.default-release",
-                             "home/.mozilla/firefox/x.default-release"};
+    QTest::newRow("Firefox") << Firefox("~/home/.mozilla/firefox") << ""
+                             << QStringList{"home/.mozilla/firefox/x.default-release",
+                                            "cache/mozilla/firefox/x.default-release",
+                                            "home/.mozilla/firefox/x.default-release"};
     QTest::newRow("Chromium") << Chromium("~/config/chromium") << ""
                               << QStringList{"config/chromium/Default", "cache/chromium/Default",
                                              "config/chromium/Default/Network"};
@@ -647,9 +651,10 @@ void TestBrowserProfiles::firstStart_data() {
                Chromium("~/home/.var/app/org.chromium.Chromium/config/chromium") +
                QStringList{"~/config/xfce-mimeapps.list=[Default Applications]\n"
                            "x-scheme-handler/https=org.chromium.Chromium.desktop\n"}
-        << "" << QStringList{"home/.var/app/org.chromium.Chromium/config/chromium/Default",
-                             "home/.var/app/org.chromium.Chromium/cache/chromium/Default",
-                             "home/.var/app/org.chromium.Chromium/config/chromium/Default/Network"};
+        << ""
+        << QStringList{"home/.var/app/org.chromium.Chromium/config/chromium/Default",
+                       "home/.var/app/org.chromium.Chromium/cache/chromium/Default",
+                       "home/.var/app/org.chromium.Chromium/config/chromium/Default/Network"};
 }
 
 void TestBrowserProfiles::firstStart() {
@@ -676,20 +681,25 @@ void TestBrowserProfiles::laterStart_data() {
     QTest::addColumn<QString>("fileInFavoriten");
     QTest::addColumn<QStringList>("expected"); // "browser" follows, anything else as it is
 
-    QTest::newRow("untouched") << "" << "" << QStringList{"browser", "browser", "browser"};
+    QTest::newRow("untouched") << ""
+                               << "" << QStringList{"browser", "browser", "browser"};
     QTest::newRow("set by the user")
-        << "C:\\sicher\\eigene" << "" << QStringList{"C:\\sicher\\eigene", "browser", "browser"};
+        << "C:\\sicher\\eigene"
+        << "" << QStringList{"C:\\sicher\\eigene", "browser", "browser"};
     QTest::newRow("set by the user, the default in other letters")
-        << "c:\\windows\\favoriten" << ""
-        << QStringList{"c:\\windows\\favoriten", "browser", "browser"};
+        << "c:\\windows\\favoriten"
+        << "" << QStringList{"c:\\windows\\favoriten", "browser", "browser"};
     QTest::newRow("set by the user to the default")
-        << "C:\\WINDOWS\\Favoriten" << "" << QStringList{"browser", "browser", "browser"};
+        << "C:\\WINDOWS\\Favoriten"
+        << "" << QStringList{"browser", "browser", "browser"};
     QTest::newRow("a file in the prefix's Favoriten")
-        << "" << "Links/Suche.url" << QStringList{"C:\\WINDOWS\\Favoriten", "browser", "browser"};
+        << ""
+        << "Links/Suche.url" << QStringList{"C:\\WINDOWS\\Favoriten", "browser", "browser"};
     QTest::newRow("an empty folder in the prefix's Favoriten")
-        << "" << "Links/" << QStringList{"C:\\WINDOWS\\Favoriten", "browser", "browser"};
-    QTest::newRow("deleted by the user") << "<deleted>" << ""
-                                         << QStringList{"", "browser", "browser"};
+        << ""
+        << "Links/" << QStringList{"C:\\WINDOWS\\Favoriten", "browser", "browser"};
+    QTest::newRow("deleted by the user") << "<deleted>"
+                                         << "" << QStringList{"", "browser", "browser"};
 }
 
 void TestBrowserProfiles::laterStart() {
@@ -707,9 +717,9 @@ void TestBrowserProfiles::laterStart() {
     Build(prefix.Path(), Chromium("~/config/chromium"));
 
     posix::RegistryStore::Close();
-    const QStringList browser = BrowserFolders(
-        prefix, {"config/chromium/Default", "cache/chromium/Default",
-                 "config/chromium/Default/Network"});
+    const QStringList browser =
+        BrowserFolders(prefix, {"config/chromium/Default", "cache/chromium/Default",
+                                "config/chromium/Default/Network"});
     for (int i = 0; i < 3; ++i)
         if (expected[i] == "browser")
             expected[i] = browser[i];
@@ -720,9 +730,9 @@ void TestBrowserProfiles::laterStart() {
 void TestBrowserProfiles::laterStartKeepsAnEarlierBrowser() {
     TestPrefix prefix;
     Build(prefix.Path(), Firefox("~/home/.mozilla/firefox", "places.sqlite=x@1700000100"));
-    const QStringList firefox = BrowserFolders(
-        prefix, {"home/.mozilla/firefox/x.default-release", "cache/mozilla/firefox/x.default-release",
-                 "home/.mozilla/firefox/x.default-release"});
+    const QStringList firefox = BrowserFolders(prefix, {"home/.mozilla/firefox/x.default-release",
+                                                        "cache/mozilla/firefox/x.default-release",
+                                                        "home/.mozilla/firefox/x.default-release"});
     QCOMPARE(ShellFolders(), firefox);
     Build(prefix.Path(), Chromium("~/config/chromium", "Bookmarks={}@1700000200"));
     posix::RegistryStore::Close();
@@ -765,7 +775,8 @@ void TestBrowserProfiles::backupAndRestoreTheProfile() {
     // The cache's "AutoPfad" names the profile's cache folder.
     f.SSTab1->SetTab(5);
     QTest::mouseClick(f.Command18, Qt::LeftButton);
-    QCOMPARE(f.Text10->text(), OnDriveZ(prefix.HostPath("cache/mozilla/firefox/x.default-release")));
+    QCOMPARE(f.Text10->text(),
+             OnDriveZ(prefix.HostPath("cache/mozilla/firefox/x.default-release")));
 }
 
 QTEST_MAIN(TestBrowserProfiles)

@@ -23,6 +23,8 @@
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -90,15 +92,15 @@ void ClickRow(QAbstractItemView* view, const QString& text) {
                       view->visualRect(view->model()->index(row, 0)).center());
 }
 
-// The names the dialog's folder list shows once it has read the folder.
-QStringList ShownFolder(QFileDialog* dialog) {
+// The names the dialog's folder list shows, once it shows `awaited` (or after two seconds).
+QStringList ShownFolder(QFileDialog* dialog, const QString& awaited) {
     auto* list = dialog->findChild<QListView*>(QStringLiteral("listView"));
-    for (int waited = 0; list && waited < 2000; waited += 50) {
+    if (!list)
+        return {"no list"};
+    for (int waited = 0; waited < 2000 && !Rows(list, list->rootIndex()).contains(awaited);
+         waited += 50)
         QTest::qWait(50);
-        if (!Rows(list, list->rootIndex()).isEmpty())
-            break;
-    }
-    return list ? Rows(list, list->rootIndex()) : QStringList{"no list"};
+    return Rows(list, list->rootIndex());
 }
 
 QString ChosenPath(LPITEMIDLIST item) {
@@ -165,9 +167,10 @@ class TestDialogs : public QObject {
                  {"profiles.ini=[Profile0]\nName=default-release\nIsRelative=1\n"
                   "Path=x.default-release\n",
                   "x.default-release/places.sqlite=x"});
-        MakeTree(prefix.HostPath("cache"), {"mozilla/firefox/x.default-release/cache2/",
-                                            "chromium/Default/Cache/"});
+        MakeTree(prefix.HostPath("cache"),
+                 {"mozilla/firefox/x.default-release/cache2/", "chromium/Default/Cache/"});
         MakeTree(prefix.HostPath("config/chromium"), {"Default/Network/Cookies=x"});
+        MakeTree(prefix.HostPath("home"), {"Dokumente/", ".versteckt/"});
         const QString profile = prefix.HostPath("home/.mozilla/firefox/x.default-release");
         seams::ScriptFolderDialog(false);
         QStringList places, placesLater, homeHidden, homeShown;
@@ -181,10 +184,17 @@ class TestDialogs : public QObject {
             }
             places = Rows(sideBar);
             ClickRow(sideBar, "home");
-            homeHidden = ShownFolder(dialog);
+            homeHidden = ShownFolder(dialog, "Dokumente");
             boxText = showHidden->text();
-            QTest::mouseClick(showHidden, Qt::LeftButton);
-            homeShown = ShownFolder(dialog);
+            QStyleOptionButton option;
+            option.initFrom(showHidden);
+            option.text = showHidden->text();
+            QTest::mouseClick(
+                showHidden, Qt::LeftButton, {},
+                showHidden->style()
+                    ->subElementRect(QStyle::SE_CheckBoxClickRect, &option, showHidden)
+                    .center());
+            homeShown = ShownFolder(dialog, ".versteckt");
             placesLater = Rows(sideBar);
             ClickRow(sideBar, "Firefox – Profil default-release");
             directoryAfterClick = dialog->directory().absolutePath();
@@ -207,8 +217,10 @@ class TestDialogs : public QObject {
         QCOMPARE(places, expected);
         QCOMPARE(placesLater, expected);
         QCOMPARE(boxText, "Versteckte Ordner anzeigen");
-        QCOMPARE(homeHidden, QStringList{});
-        QCOMPARE(homeShown, QStringList{".mozilla"});
+        QVERIFY2(homeHidden.contains("Dokumente") && !homeHidden.contains(".versteckt"),
+                 qPrintable(homeHidden.join('|')));
+        QVERIFY2(homeShown.contains("Dokumente") && homeShown.contains(".versteckt"),
+                 qPrintable(homeShown.join('|')));
         QCOMPARE(directoryAfterClick, profile);
         QCOMPARE(chosen, "Z:" + QString(profile).replace('/', '\\'));
     }

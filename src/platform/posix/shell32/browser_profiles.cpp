@@ -162,8 +162,8 @@ void MarkDefault(std::vector<BrowserProfile>& profiles, size_t from,
     auto chosen = profiles.end();
     for (const bool byName : {true, false}) {
         for (auto it = begin; it != profiles.end(); ++it) {
-            const bool candidate =
-                !byName || std::find(named.begin(), named.end(), Identity(it->folder)) != named.end();
+            const bool candidate = !byName || std::find(named.begin(), named.end(),
+                                                        Identity(it->folder)) != named.end();
             if (candidate && (chosen == profiles.end() || it->lastUsed > chosen->lastUsed))
                 chosen = it;
         }
@@ -219,12 +219,12 @@ void ScanFirefox(Packaging packaging, const fs::path& root, const fs::path& cach
         // Firefox keeps the cache of a profile inside its folder of profiles under the same
         // relative path below the cache folder; one elsewhere keeps it in the profile.
         const fs::path inside = folder.lexically_relative(root.lexically_normal());
-        profile.cache = !inside.empty() && *inside.begin() != ".." ? cacheRoot / inside
-                                                                   : folder / "cache2";
+        profile.cache =
+            !inside.empty() && *inside.begin() != ".." ? cacheRoot / inside : folder / "cache2";
         profile.cookies = folder;
-        profile.lastUsed = NewestChange(folder, {"places.sqlite", "places.sqlite-wal",
-                                                 "cookies.sqlite", "cookies.sqlite-wal", "prefs.js",
-                                                 "sessionstore.jsonlz4"});
+        profile.lastUsed =
+            NewestChange(folder, {"places.sqlite", "places.sqlite-wal", "cookies.sqlite",
+                                  "cookies.sqlite-wal", "prefs.js", "sessionstore.jsonlz4"});
         if (section.Get("Default") == "1")
             markedDefaults.push_back(Identity(folder));
         found.push_back(std::move(profile));
@@ -237,13 +237,11 @@ void ScanFirefox(Packaging packaging, const fs::path& root, const fs::path& cach
             if (const fs::path p = FirefoxPath(root, section.Get("Default"), true); !p.empty())
                 installDefaults.push_back(Identity(p));
     }
-    const bool installNamed = std::any_of(found.begin() + std::ptrdiff_t(from), found.end(),
-                                          [&](const BrowserProfile& profile) {
-                                              return std::find(installDefaults.begin(),
-                                                               installDefaults.end(),
-                                                               Identity(profile.folder)) !=
-                                                     installDefaults.end();
-                                          });
+    const bool installNamed = std::any_of(
+        found.begin() + std::ptrdiff_t(from), found.end(), [&](const BrowserProfile& profile) {
+            return std::find(installDefaults.begin(), installDefaults.end(),
+                             Identity(profile.folder)) != installDefaults.end();
+        });
     MarkDefault(found, from, installNamed ? installDefaults : markedDefaults);
 }
 
@@ -261,8 +259,8 @@ void ScanChromium(BrowserKind kind, Packaging packaging, const fs::path& root,
         return;
     std::vector<std::pair<std::string, std::string>> names; // folder, person
     std::string lastUsed;
-    if (const std::optional<std::string> state = ReadSmallFile(root / "Local State",
-                                                               kLocalStateLimit)) {
+    if (const std::optional<std::string> state =
+            ReadSmallFile(root / "Local State", kLocalStateLimit)) {
         const QJsonObject profile = QJsonDocument::fromJson(QByteArray::fromStdString(*state))
                                         .object()
                                         .value(QStringLiteral("profile"))
@@ -496,8 +494,7 @@ std::string MimeAppsBrowser(const BrowserEnvironment& env) {
         for (const std::vector<IniSection>& sections : parsed)
             for (const IniSection& section : sections)
                 if (section.name == "Default Applications")
-                    if (const std::vector<std::string> handlers =
-                            Split(section.Get(scheme), ';');
+                    if (const std::vector<std::string> handlers = Split(section.Get(scheme), ';');
                         !handlers.empty())
                         return handlers.front();
     return {};
@@ -532,8 +529,8 @@ std::string DesktopBrowser(const std::vector<fs::path>& searchPath,
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                              POSIX_SPAWN_SETSIGDEF);
     char* argv[] = {const_cast<char*>("xdg-settings"), const_cast<char*>("get"),
                     const_cast<char*>("default-web-browser"), nullptr};
     pid_t pid = 0;
@@ -597,7 +594,8 @@ const BrowserProfile* UsersBrowser(const std::vector<BrowserProfile>& profiles,
     const auto newest = [&](auto accept) {
         const BrowserProfile* best = nullptr;
         for (const BrowserProfile& profile : profiles)
-            if (profile.isDefault && accept(profile) && (!best || profile.lastUsed > best->lastUsed))
+            if (profile.isDefault && accept(profile) &&
+                (!best || profile.lastUsed > best->lastUsed))
                 best = &profile;
         return best;
     };

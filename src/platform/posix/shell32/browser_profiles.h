@@ -39,9 +39,9 @@ struct BrowserProfile {
 // The folders and settings of the user the search is for.
 struct BrowserEnvironment {
     std::filesystem::path home;
-    std::filesystem::path configHome; // $XDG_CONFIG_HOME
-    std::filesystem::path cacheHome;  // $XDG_CACHE_HOME
-    std::filesystem::path dataHome;   // $XDG_DATA_HOME
+    std::filesystem::path configHome;              // $XDG_CONFIG_HOME
+    std::filesystem::path cacheHome;               // $XDG_CACHE_HOME
+    std::filesystem::path dataHome;                // $XDG_DATA_HOME
     std::vector<std::filesystem::path> configDirs; // $XDG_CONFIG_DIRS
     std::vector<std::filesystem::path> dataDirs;   // $XDG_DATA_DIRS
     std::vector<std::string> desktops;             // $XDG_CURRENT_DESKTOP, lower case

@@ -49,8 +49,9 @@ QList<Place> SideBar() {
     const std::vector<posix::BrowserProfile> profiles =
         posix::FindBrowserProfiles(posix::BrowserEnvironment::FromProcess());
     for (const posix::BrowserPlace& place : posix::BrowserPlaces(profiles))
-        places.push_back({QUrl::fromLocalFile(QDir::cleanPath(QString::fromStdString(place.folder))),
-                          QString::fromStdString(place.label)});
+        places.push_back(
+            {QUrl::fromLocalFile(QDir::cleanPath(QString::fromStdString(place.folder))),
+             QString::fromStdString(place.label)});
     return places;
 }
 
@@ -68,16 +69,14 @@ void NameSideBarEntries(QFileDialog& dialog, const QList<Place>& places) {
     const auto name = [model, labels](int first, int last) {
         for (int row = first; row <= last; ++row) {
             const QModelIndex index = model->index(row, 0);
-            const QString label =
-                labels.value(index.data(kSideBarUrlRole).toUrl().toLocalFile());
+            const QString label = labels.value(index.data(kSideBarUrlRole).toUrl().toLocalFile());
             if (!label.isEmpty() && index.data().toString() != label)
                 model->setData(index, label);
         }
     };
-    QObject::connect(model, &QAbstractItemModel::dataChanged, sideBar,
-                     [name](const QModelIndex& from, const QModelIndex& to) {
-                         name(from.row(), to.row());
-                     });
+    QObject::connect(
+        model, &QAbstractItemModel::dataChanged, sideBar,
+        [name](const QModelIndex& from, const QModelIndex& to) { name(from.row(), to.row()); });
     QObject::connect(model, &QAbstractItemModel::rowsInserted, sideBar,
                      [name](const QModelIndex&, int first, int last) { name(first, last); });
     name(0, model->rowCount() - 1);

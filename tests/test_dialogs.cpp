@@ -92,15 +92,28 @@ void ClickRow(QAbstractItemView* view, const QString& text) {
                       view->visualRect(view->model()->index(row, 0)).center());
 }
 
-// The names the dialog's folder list shows, once it shows `awaited` (or after two seconds).
-QStringList ShownFolder(QFileDialog* dialog, const QString& awaited) {
+// The names the dialog's folder list shows once `name` is among them as `shown` says (or after
+// two seconds).
+QStringList ShownFolder(QFileDialog* dialog, const QString& name, bool shown = true) {
     auto* list = dialog->findChild<QListView*>(QStringLiteral("listView"));
     if (!list)
         return {"no list"};
-    for (int waited = 0; waited < 2000 && !Rows(list, list->rootIndex()).contains(awaited);
+    for (int waited = 0; waited < 2000 && Rows(list, list->rootIndex()).contains(name) != shown;
          waited += 50)
         QTest::qWait(50);
     return Rows(list, list->rootIndex());
+}
+
+// The side bar's entries that Qt greys out, as it does for a folder it cannot show.
+QStringList GreyedOut(QAbstractItemView* sideBar) {
+    constexpr int enabledRole = Qt::UserRole + 2; // Qt's own role of the side bar's model
+    QStringList greyed;
+    for (int row = 0; row < sideBar->model()->rowCount(); ++row) {
+        const QModelIndex index = sideBar->model()->index(row, 0);
+        if (!index.data(enabledRole).toBool())
+            greyed << index.data().toString();
+    }
+    return greyed;
 }
 
 QString ChosenPath(LPITEMIDLIST item) {
@@ -160,7 +173,7 @@ class TestDialogs : public QObject {
 
     // The side bar offers each browser profile and cache folder found under a German name,
     // also once the dialog has looked at the folders; one click leads there. The hidden
-    // folders they lie in are one check box away.
+    // folders they lie in are shown, and a check box hides them.
     void folderDialogOffersTheBrowser() {
         TestPrefix prefix;
         MakeTree(prefix.HostPath("home/.mozilla/firefox"),
@@ -173,7 +186,7 @@ class TestDialogs : public QObject {
         MakeTree(prefix.HostPath("home"), {"Dokumente/", ".versteckt/"});
         const QString profile = prefix.HostPath("home/.mozilla/firefox/x.default-release");
         seams::ScriptFolderDialog(false);
-        QStringList places, placesLater, homeHidden, homeShown;
+        QStringList places, placesLater, greyed, homeHidden, homeShown;
         QString directoryAfterClick, boxText;
         OnModal<QFileDialog> look([&](QFileDialog* dialog) {
             auto* sideBar = dialog->findChild<QListView*>(QStringLiteral("sidebar"));
@@ -184,7 +197,9 @@ class TestDialogs : public QObject {
             }
             places = Rows(sideBar);
             ClickRow(sideBar, "home");
-            homeHidden = ShownFolder(dialog, "Dokumente");
+            homeShown = ShownFolder(dialog, ".versteckt");
+            placesLater = Rows(sideBar);
+            greyed = GreyedOut(sideBar);
             boxText = showHidden->text();
             QStyleOptionButton option;
             option.initFrom(showHidden);
@@ -194,8 +209,7 @@ class TestDialogs : public QObject {
                 showHidden->style()
                     ->subElementRect(QStyle::SE_CheckBoxClickRect, &option, showHidden)
                     .center());
-            homeShown = ShownFolder(dialog, ".versteckt");
-            placesLater = Rows(sideBar);
+            homeHidden = ShownFolder(dialog, ".versteckt", false);
             ClickRow(sideBar, "Firefox – Profil default-release");
             directoryAfterClick = dialog->directory().absolutePath();
             QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
@@ -216,6 +230,7 @@ class TestDialogs : public QObject {
                                       "Chromium – Cache"};
         QCOMPARE(places, expected);
         QCOMPARE(placesLater, expected);
+        QCOMPARE(greyed, QStringList{});
         QCOMPARE(boxText, "Versteckte Ordner anzeigen");
         QVERIFY2(homeHidden.contains("Dokumente") && !homeHidden.contains(".versteckt"),
                  qPrintable(homeHidden.join('|')));
@@ -223,6 +238,33 @@ class TestDialogs : public QObject {
                  qPrintable(homeShown.join('|')));
         QCOMPARE(directoryAfterClick, profile);
         QCOMPARE(chosen, "Z:" + QString(profile).replace('/', '\\'));
+    }
+
+    // Qt restores the last dialog's side bar before the browser's folders are put in; opened
+    // again, the dialog still shows them as folders that are there, not greyed out.
+    void folderDialogOpenedAgain() {
+        TestPrefix prefix;
+        MakeTree(prefix.HostPath("home/.mozilla/firefox"),
+                 {"profiles.ini=[Profile0]\nName=default-release\nIsRelative=1\n"
+                  "Path=x.default-release\n",
+                  "x.default-release/places.sqlite=x"});
+        seams::ScriptFolderDialog(false);
+        QStringList greyed[2];
+        for (QStringList& greyedNow : greyed) {
+            OnModal<QFileDialog> look([&](QFileDialog* dialog) {
+                ShownFolder(dialog, ".mozilla");
+                if (auto* sideBar = dialog->findChild<QListView*>(QStringLiteral("sidebar")))
+                    greyedNow = GreyedOut(sideBar);
+                QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
+            });
+            BROWSEINFOA request{};
+            request.lpszTitle = "Wählen Sie einen Quellordner:";
+            CoTaskMemFree(SHBrowseForFolderA(&request));
+            QVERIFY(look.Ran());
+        }
+        seams::ScriptFolderDialog(true);
+        QCOMPARE(greyed[0], QStringList{});
+        QCOMPARE(greyed[1], QStringList{});
     }
 
     // Qt's own menus of the window's controls are German too.

@@ -17,9 +17,13 @@
 #include <QGridLayout>
 #include <QHash>
 #include <QListView>
+#include <QScreen>
+#include <QSplitter>
+#include <QTimer>
 #include <QUrl>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -27,8 +31,10 @@
 
 namespace {
 
-// The side bar model's role of an entry's address (Qt's own, not public).
+// The side bar model's roles of an entry's address and of whether it is shown greyed out (Qt's
+// own, not public).
 constexpr int kSideBarUrlRole = Qt::UserRole + 1;
+constexpr int kSideBarEnabledRole = Qt::UserRole + 2;
 
 struct Place {
     QUrl url;
@@ -56,7 +62,9 @@ QList<Place> SideBar() {
 }
 
 // Qt names each side bar entry after its folder and names it again whenever the folder's
-// details change; the browser folders keep their own names.
+// details change; the browser folders keep their own names. Qt also greys out an entry inside a
+// hidden folder that it had looked up while hidden folders were not shown (as it does with the
+// last dialog's entries, which it restores): a browser folder that is there is never greyed out.
 void NameSideBarEntries(QFileDialog& dialog, const QList<Place>& places) {
     auto* sideBar = dialog.findChild<QListView*>(QStringLiteral("sidebar"));
     QAbstractItemModel* model = sideBar ? sideBar->model() : nullptr;
@@ -69,9 +77,14 @@ void NameSideBarEntries(QFileDialog& dialog, const QList<Place>& places) {
     const auto name = [model, labels](int first, int last) {
         for (int row = first; row <= last; ++row) {
             const QModelIndex index = model->index(row, 0);
-            const QString label = labels.value(index.data(kSideBarUrlRole).toUrl().toLocalFile());
-            if (!label.isEmpty() && index.data().toString() != label)
+            const QString folder = index.data(kSideBarUrlRole).toUrl().toLocalFile();
+            const QString label = labels.value(folder);
+            if (label.isEmpty())
+                continue;
+            if (index.data().toString() != label)
                 model->setData(index, label);
+            if (!index.data(kSideBarEnabledRole).toBool() && QFileInfo(folder).isDir())
+                model->setData(index, true, kSideBarEnabledRole);
         }
     };
     QObject::connect(
@@ -82,14 +95,40 @@ void NameSideBarEntries(QFileDialog& dialog, const QList<Place>& places) {
     name(0, model->rowCount() - 1);
 }
 
-// Browser profiles lie in hidden folders: a check box below the list shows them, in step with
-// the same choice in the list's context menu.
+// The side bar as wide as its longest name, so that "Firefox – Profil default-release" reads in
+// full: once the dialog is laid out, the side bar takes what it needs, and the dialog grows (up
+// to most of the screen) so that the folder list keeps its room.
+void WidenSideBar(QFileDialog& dialog) {
+    QTimer::singleShot(0, &dialog, [&dialog] {
+        auto* sideBar = dialog.findChild<QListView*>(QStringLiteral("sidebar"));
+        auto* splitter = dialog.findChild<QSplitter*>(QStringLiteral("splitter"));
+        if (!sideBar || !splitter || splitter->count() != 2)
+            return;
+        const QList<int> sizes = splitter->sizes();
+        if (sizes.size() != 2)
+            return;
+        // The folder list keeps room for its names, sizes and dates.
+        const int side =
+            std::max(sizes[0], sideBar->sizeHintForColumn(0) + 2 * sideBar->frameWidth() + 8);
+        const int list = std::max(sizes[1], 520);
+        const QScreen* screen = dialog.screen();
+        const int most = screen ? screen->availableGeometry().width() * 9 / 10 : dialog.width();
+        const int grow =
+            std::max(0, std::min(side + list - sizes[0] - sizes[1], most - dialog.width()));
+        splitter->setStretchFactor(0, 0);
+        splitter->setStretchFactor(1, 1);
+        splitter->setSizes({side, list});
+        dialog.resize(dialog.width() + grow, dialog.height());
+    });
+}
+
+// A check box below the list that shows or hides hidden folders, in step with the same choice
+// in the list's context menu.
 void AddHiddenFoldersChoice(QFileDialog& dialog) {
     auto* grid = qobject_cast<QGridLayout*>(dialog.layout());
     if (!grid)
         return;
     auto* showHidden = new QCheckBox(QStringLiteral("Versteckte Ordner anzeigen"), &dialog);
-    showHidden->setObjectName(QStringLiteral("tzo_show_hidden"));
     showHidden->setChecked(dialog.filter().testFlag(QDir::Hidden));
     grid->addWidget(showHidden, grid->rowCount(), 0, 1, grid->columnCount());
     QObject::connect(showHidden, &QCheckBox::toggled, &dialog, [&dialog](bool on) {
@@ -105,6 +144,8 @@ std::optional<std::string> ShowDialog(HWND owner, const QString& title) {
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);
+    // Browser profiles lie in hidden folders.
+    dialog.setFilter(dialog.filter() | QDir::Hidden);
     const QList<Place> places = SideBar();
     QList<QUrl> urls;
     for (const Place& place : places)
@@ -112,6 +153,7 @@ std::optional<std::string> ShowDialog(HWND owner, const QString& title) {
     dialog.setSidebarUrls(urls);
     NameSideBarEntries(dialog, places);
     AddHiddenFoldersChoice(dialog);
+    WidenSideBar(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return dialog.selectedFiles().first().toStdString();

@@ -1,6 +1,8 @@
 // The standard dialogs as a German user meets them: Qt's own texts in German, the folder
-// dialog's side bar with the program's drive C:, and a message box whose text can be copied.
+// dialog's side bar with the program's drive C: and the browser's folders, hidden folders one
+// check box away, and a message box whose text can be copied.
 
+#include "CopyTree.h"
 #include "TestPrefix.h"
 
 #include "window/Form1.h"
@@ -13,6 +15,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -20,6 +23,8 @@
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -70,6 +75,45 @@ QStringList ShownTexts(QWidget* dialog) {
             texts << button->toolTip();
     }
     return texts;
+}
+
+QStringList Rows(QAbstractItemView* view, const QModelIndex& parent = {}) {
+    QStringList rows;
+    for (int row = 0; row < view->model()->rowCount(parent); ++row)
+        rows << view->model()->index(row, 0, parent).data().toString();
+    return rows;
+}
+
+void ClickRow(QAbstractItemView* view, const QString& text) {
+    const int row = Rows(view).indexOf(text);
+    if (row < 0)
+        return;
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                      view->visualRect(view->model()->index(row, 0)).center());
+}
+
+// The names the dialog's folder list shows once `name` is among them as `shown` says (or after
+// two seconds).
+QStringList ShownFolder(QFileDialog* dialog, const QString& name, bool shown = true) {
+    auto* list = dialog->findChild<QListView*>(QStringLiteral("listView"));
+    if (!list)
+        return {"no list"};
+    for (int waited = 0; waited < 2000 && Rows(list, list->rootIndex()).contains(name) != shown;
+         waited += 50)
+        QTest::qWait(50);
+    return Rows(list, list->rootIndex());
+}
+
+// The side bar's entries that Qt greys out, as it does for a folder it cannot show.
+QStringList GreyedOut(QAbstractItemView* sideBar) {
+    constexpr int enabledRole = Qt::UserRole + 2; // Qt's own role of the side bar's model
+    QStringList greyed;
+    for (int row = 0; row < sideBar->model()->rowCount(); ++row) {
+        const QModelIndex index = sideBar->model()->index(row, 0);
+        if (!index.data(enabledRole).toBool())
+            greyed << index.data().toString();
+    }
+    return greyed;
 }
 
 QString ChosenPath(LPITEMIDLIST item) {
@@ -125,6 +169,102 @@ class TestDialogs : public QObject {
                                     "Cancel", "&Cancel", "Back", "Forward", "Parent Directory",
                                     "Create New Folder", "List View", "Detail View"})
             QVERIFY2(!texts.contains(english), qPrintable(texts.join('|')));
+    }
+
+    // The side bar offers each browser profile and cache folder found under a German name,
+    // also once the dialog has looked at the folders; one click leads there. The hidden
+    // folders they lie in are shown, and a check box hides them.
+    void folderDialogOffersTheBrowser() {
+        TestPrefix prefix;
+        MakeTree(prefix.HostPath("home/.mozilla/firefox"),
+                 {"profiles.ini=[Profile0]\nName=default-release\nIsRelative=1\n"
+                  "Path=x.default-release\n",
+                  "x.default-release/places.sqlite=x"});
+        MakeTree(prefix.HostPath("cache"),
+                 {"mozilla/firefox/x.default-release/cache2/", "chromium/Default/Cache/"});
+        MakeTree(prefix.HostPath("config/chromium"), {"Default/Network/Cookies=x"});
+        MakeTree(prefix.HostPath("home"), {"Dokumente/", ".versteckt/"});
+        const QString profile = prefix.HostPath("home/.mozilla/firefox/x.default-release");
+        seams::ScriptFolderDialog(false);
+        QStringList places, placesLater, greyed, homeHidden, homeShown;
+        QString directoryAfterClick, boxText;
+        OnModal<QFileDialog> look([&](QFileDialog* dialog) {
+            auto* sideBar = dialog->findChild<QListView*>(QStringLiteral("sidebar"));
+            auto* showHidden = dialog->findChild<QCheckBox*>();
+            if (!sideBar || !showHidden) {
+                dialog->reject();
+                return;
+            }
+            places = Rows(sideBar);
+            ClickRow(sideBar, "home");
+            homeShown = ShownFolder(dialog, ".versteckt");
+            placesLater = Rows(sideBar);
+            greyed = GreyedOut(sideBar);
+            boxText = showHidden->text();
+            QStyleOptionButton option;
+            option.initFrom(showHidden);
+            option.text = showHidden->text();
+            QTest::mouseClick(
+                showHidden, Qt::LeftButton, {},
+                showHidden->style()
+                    ->subElementRect(QStyle::SE_CheckBoxClickRect, &option, showHidden)
+                    .center());
+            homeHidden = ShownFolder(dialog, ".versteckt", false);
+            ClickRow(sideBar, "Firefox – Profil default-release");
+            directoryAfterClick = dialog->directory().absolutePath();
+            QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+        });
+        BROWSEINFOA request{};
+        request.lpszTitle = "Wählen Sie einen Quellordner:";
+        request.ulFlags = BIF_RETURNONLYFSDIRS;
+        const QString chosen = ChosenPath(SHBrowseForFolderA(&request));
+        seams::ScriptFolderDialog(true);
+
+        QVERIFY(look.Ran());
+        const QStringList expected = {"c:",
+                                      "home",
+                                      "/",
+                                      "Firefox – Profil default-release",
+                                      "Firefox – Cache",
+                                      "Chromium – Default",
+                                      "Chromium – Cache"};
+        QCOMPARE(places, expected);
+        QCOMPARE(placesLater, expected);
+        QCOMPARE(greyed, QStringList{});
+        QCOMPARE(boxText, "Versteckte Ordner anzeigen");
+        QVERIFY2(homeHidden.contains("Dokumente") && !homeHidden.contains(".versteckt"),
+                 qPrintable(homeHidden.join('|')));
+        QVERIFY2(homeShown.contains("Dokumente") && homeShown.contains(".versteckt"),
+                 qPrintable(homeShown.join('|')));
+        QCOMPARE(directoryAfterClick, profile);
+        QCOMPARE(chosen, "Z:" + QString(profile).replace('/', '\\'));
+    }
+
+    // Qt restores the last dialog's side bar before the browser's folders are put in; opened
+    // again, the dialog still shows them as folders that are there, not greyed out.
+    void folderDialogOpenedAgain() {
+        TestPrefix prefix;
+        MakeTree(prefix.HostPath("home/.mozilla/firefox"),
+                 {"profiles.ini=[Profile0]\nName=default-release\nIsRelative=1\n"
+                  "Path=x.default-release\n",
+                  "x.default-release/places.sqlite=x"});
+        seams::ScriptFolderDialog(false);
+        QStringList greyed[2];
+        for (QStringList& greyedNow : greyed) {
+            OnModal<QFileDialog> look([&](QFileDialog* dialog) {
+                ShownFolder(dialog, ".mozilla");
+                if (auto* sideBar = dialog->findChild<QListView*>(QStringLiteral("sidebar")))
+                    greyedNow = GreyedOut(sideBar);
+                QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
+            });
+            BROWSEINFOA request{};
+            request.lpszTitle = "Wählen Sie einen Quellordner:";
+            CoTaskMemFree(SHBrowseForFolderA(&request));
+            QVERIFY(look.Ran());
+        }
+        seams::ScriptFolderDialog(true);
+        QCOMPARE(greyed[0], QStringList{});
+        QCOMPARE(greyed[1], QStringList{});
     }
 
     // Qt's own menus of the window's controls are German too.

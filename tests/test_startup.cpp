@@ -505,6 +505,10 @@ void TestStartup::damageFoundByTheReadsIsSaidOnce() {
         QVERIFY(store.seek((page - 1) * 4096));
         QCOMPARE(store.write(QByteArray(4096, '\0')), qint64(4096));
     }
+    // Another program writes meanwhile, so that the pages this one holds in memory are read
+    // again (the start reads the Shell Folders values as it opens the store).
+    QVERIFY(
+        ExecOnStore(file, "INSERT INTO keys(parent, name, fold) VALUES(1, 'Anderes', 'ANDERES')"));
     Form1 f;
     ConnectEvents(f);
     bool windowShown = true;

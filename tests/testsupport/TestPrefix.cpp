@@ -12,29 +12,32 @@
 TestPrefix::TestPrefix() {
     seams::UsePrefix(dir_.path().toStdString());
     seams::Reset();
-    // Autostart entries go below the prefix, never into the user's own configuration.
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"))
-        oldConfigHome_ = config;
+    // Autostart entries go below the prefix, never into the user's own configuration; the lock
+    // files of running copies go with the prefix's folder; the home folder, the configuration
+    // and the cache are empty ones, where a test builds the browser profiles it needs.
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "HOME", "XDG_CACHE_HOME"}) {
+        const char* old = std::getenv(name);
+        oldVariables_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    }
     setenv("XDG_CONFIG_HOME", dir_.filePath("config").toUtf8().constData(), 1);
-    // So are the lock files of running copies, which go with the prefix's folder.
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"))
-        oldRuntimeDir_ = runtime;
     const QByteArray runtime = QFile::encodeName(dir_.filePath("run"));
     mkdir(runtime.constData(), 0700);
     setenv("XDG_RUNTIME_DIR", runtime.constData(), 1);
+    const QByteArray home = QFile::encodeName(dir_.filePath("home"));
+    mkdir(home.constData(), 0700);
+    setenv("HOME", home.constData(), 1);
+    setenv("XDG_CACHE_HOME", dir_.filePath("cache").toUtf8().constData(), 1);
 }
 
 TestPrefix::~TestPrefix() {
     seams::Reset();
     seams::UsePrefix(std::string());
-    if (oldConfigHome_)
-        setenv("XDG_CONFIG_HOME", oldConfigHome_->c_str(), 1);
-    else
-        unsetenv("XDG_CONFIG_HOME");
-    if (oldRuntimeDir_)
-        setenv("XDG_RUNTIME_DIR", oldRuntimeDir_->c_str(), 1);
-    else
-        unsetenv("XDG_RUNTIME_DIR");
+    for (const auto& [name, old] : oldVariables_) {
+        if (old)
+            setenv(name.c_str(), old->c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
 }
 
 bool TestPrefix::Import(std::string_view regText) {

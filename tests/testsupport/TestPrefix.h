@@ -1,7 +1,8 @@
 #pragma once
 
 // A fresh prefix for one test: a temporary folder that the layer is pointed at, with the seams
-// cleared and $XDG_CONFIG_HOME and $XDG_RUNTIME_DIR inside it, and helpers to load and read the
+// cleared and $HOME, $XDG_CONFIG_HOME, $XDG_CACHE_HOME and $XDG_RUNTIME_DIR inside it (so no
+// browser profile of the user running the tests is found), and helpers to load and read the
 // registry as REGEDIT4 text.
 
 #include <QString>
@@ -10,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 class TestPrefix {
   public:
@@ -27,6 +30,6 @@ class TestPrefix {
 
   private:
     QTemporaryDir dir_;
-    std::optional<std::string> oldConfigHome_;
-    std::optional<std::string> oldRuntimeDir_;
+    // The variables pointed into the prefix, with what they were before.
+    std::vector<std::pair<std::string, std::optional<std::string>>> oldVariables_;
 };

@@ -4,6 +4,7 @@
 #include "kernel32/prefix.h"
 #include "platform/advapi32.h"
 #include "seam_points.h"
+#include "shell32/browser_profiles.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -187,15 +188,46 @@ INSERT OR IGNORE INTO keys(parent, name, fold) VALUES
 )";
 
 // The layout of the Windows the program was made for; REG_SZ with its NUL, as Windows stores it.
+// Where the user has a browser, the three folders are that browser's instead.
 struct SeedValue {
     const char* name;
     std::string_view data;
+    fs::path BrowserProfile::*browserFolder;
 };
 const SeedValue kShellFolders[] = {
-    {"Favorites", std::string_view("C:\\WINDOWS\\Favoriten\0", 21)},
-    {"Cache", std::string_view("C:\\WINDOWS\\Temporary Internet Files\\\0", 37)},
-    {"Cookies", std::string_view("C:\\WINDOWS\\Cookies\\\0", 20)},
+    {"Favorites", std::string_view("C:\\WINDOWS\\Favoriten\0", 21), &BrowserProfile::folder},
+    {"Cache", std::string_view("C:\\WINDOWS\\Temporary Internet Files\\\0", 37),
+     &BrowserProfile::cache},
+    {"Cookies", std::string_view("C:\\WINDOWS\\Cookies\\\0", 20), &BrowserProfile::cookies},
 };
+
+// The text of a REG_SZ value, up to its first NUL.
+std::string_view ValueText(std::string_view data) {
+    return data.substr(0, data.find('\0'));
+}
+
+// A seeded folder of the prefix that holds nothing the user could lose.
+bool PrefixFolderEmpty(const SeedValue& seed) {
+    const std::string host = HostPath(ValueText(seed.data));
+    std::error_code ec;
+    if (host.empty())
+        return false;
+    if (fs::symlink_status(host, ec).type() == fs::file_type::not_found)
+        return true;
+    if (!fs::is_directory(fs::symlink_status(host, ec)))
+        return false;
+    const bool empty = fs::is_empty(host, ec);
+    return empty && !ec;
+}
+
+// The seed's folder of the browser as a Windows path through drive Z:, with its NUL; empty when
+// it has none the program could use.
+std::string BrowserValue(const BrowserProfile& browser, const SeedValue& seed) {
+    const std::string path = WindowsPath((browser.*seed.browserFolder).string());
+    if (path.empty() || path.size() >= MAX_PATH)
+        return {};
+    return path + '\0';
+}
 
 enum class Health { Missing, Sound, Damaged, Unopenable };
 
@@ -593,6 +625,7 @@ void RegistryStore::Open(const std::string& file) {
     }
     Remember(file);
     EnsureSeeded();
+    FollowBrowser();
 }
 
 void RegistryStore::OpenReadOnly(const std::string& file) {
@@ -785,6 +818,13 @@ bool RegistryStore::Exec(const char* sql) {
 // The first start's values go in once per store, together with the mark that they did; a store
 // whose first start was cut off before them gets them at the next start.
 void RegistryStore::EnsureSeeded() {
+    {
+        Statement version(db_, "PRAGMA user_version", &failed_);
+        if (version.Step() == SQLITE_ROW && version.Int(0) >= 1)
+            return;
+    }
+    // Looked for before the transaction: the desktop may take a while to name its browser.
+    UsersBrowser();
     Transaction tx(db_, true, &failed_);
     if (!tx.active())
         return;
@@ -804,9 +844,51 @@ void RegistryStore::SeedFirstStart() {
         return;
     for (const SeedValue& seed : kShellFolders) {
         RegistryValue existing;
-        if (QueryValue(folders, seed.name, existing) == ERROR_FILE_NOT_FOUND)
-            SetValue(folders, seed.name, REG_SZ, seed.data);
+        if (QueryValue(folders, seed.name, existing) != ERROR_FILE_NOT_FOUND)
+            continue;
+        const BrowserProfile* browser = UsersBrowser();
+        const std::string followed = browser ? BrowserValue(*browser, seed) : std::string();
+        SetValue(folders, seed.name, REG_SZ, followed.empty() ? seed.data : followed);
     }
+}
+
+// A Shell Folders value still at its first start's default, whose folder in the prefix is
+// empty, follows a browser that has been found since. A value the user changed stays.
+void RegistryStore::FollowBrowser() {
+    KeyId folders = 0;
+    if (OpenKey(Root("HKEY_CURRENT_USER"),
+                "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", false,
+                folders) != ERROR_SUCCESS)
+        return;
+    const auto waiting = [&](const SeedValue& seed) {
+        RegistryValue value;
+        return QueryValue(folders, seed.name, value) == ERROR_SUCCESS && value.type == REG_SZ &&
+               ValueText(value.data) == ValueText(seed.data) && PrefixFolderEmpty(seed);
+    };
+    if (std::none_of(std::begin(kShellFolders), std::end(kShellFolders), waiting))
+        return;
+    const BrowserProfile* browser = UsersBrowser();
+    if (!browser)
+        return;
+    Transaction tx(db_, true, &failed_);
+    if (!tx.active())
+        return;
+    // Asked again inside the transaction: another program may have set a value meanwhile.
+    for (const SeedValue& seed : kShellFolders)
+        if (const std::string followed = BrowserValue(*browser, seed);
+            !followed.empty() && waiting(seed))
+            SetValue(folders, seed.name, REG_SZ, followed);
+    tx.Commit();
+}
+
+const BrowserProfile* RegistryStore::UsersBrowser() {
+    if (!browserLooked_) {
+        browserLooked_ = true;
+        if (std::optional<BrowserProfile> found =
+                FindUsersBrowser(BrowserEnvironment::FromProcess()))
+            browser_ = std::make_unique<BrowserProfile>(std::move(*found));
+    }
+    return browser_.get();
 }
 
 KeyId RegistryStore::Root(std::string_view rootName) {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -23,6 +24,7 @@ struct sqlite3;
 namespace posix {
 
 using KeyId = int64_t;
+struct BrowserProfile;
 
 struct RegistryValue {
     std::string name;
@@ -107,6 +109,9 @@ class RegistryStore {
     void Remember(const std::string& file);
     void SeedFirstStart();
     void EnsureSeeded();
+    void FollowBrowser();
+    // The user's browser, looked for once per store and only when a value needs it.
+    const BrowserProfile* UsersBrowser();
 
     sqlite3* db_ = nullptr;
     bool usable_ = false;
@@ -122,6 +127,8 @@ class RegistryStore {
     int lockFd_ = -1;
     StoreDamage damage_;
     StoreProblem problem_;
+    bool browserLooked_ = false;
+    std::unique_ptr<BrowserProfile> browser_;
     // Where the last enumeration stood: its key, index and the position of that entry.
     struct Cursor {
         KeyId key = 0;

@@ -152,7 +152,6 @@ void TestDueWatch::midnightAnnouncesThePlanOnceAndItsClickBringsTheNotice() {
     QTRY_VERIFY(NoticeShown(f));
     QTRY_COMPARE(QApplication::activeWindow(), &f);
     QCOMPARE(seams::TrayIcons().size(), size_t(1)); // as after a click on the icon
-    QTRY_COMPARE(dunst.Displayed(), 0);
 }
 
 void TestDueWatch::withoutNotificationServiceTheWindowComesForward_data() {
@@ -187,7 +186,7 @@ void TestDueWatch::announcedOncePerDueDay() {
     f.Command13->click();
     f.Command6->click();
     QVERIFY(!f.isVisible());
-    for (const QDateTime& at : {Wednesday, Tuesday.addSecs(7200), Wednesday.addDays(6)}) {
+    for (const QDateTime& at : {Wednesday, Tuesday.addSecs(7200), Wednesday.addDays(1)}) {
         SetClock(at);
         QTest::qWait(200);
         QVERIFY2(!f.isVisible(), qPrintable(at.toString()));

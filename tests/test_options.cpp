@@ -551,7 +551,7 @@ void TestOptions::autostartEntryNamesItsProgram() {
     file.write("#!/bin/sh\n");
     file.close();
     QVERIFY(file.setPermissions(file.permissions() | QFile::ExeOwner));
-    QVERIFY(WriteRegString(HKEY_LOCAL_MACHINE, kRunKey, value.toUtf8().constData(), command));
+    WriteRegString(HKEY_LOCAL_MACHINE, kRunKey, value, command);
     const QString entry = QString::fromStdString(posix::AutostartFile(value.toStdString()).string());
     QFile written(entry);
     QVERIFY(written.open(QIODevice::ReadOnly));

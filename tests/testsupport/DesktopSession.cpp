@@ -2,7 +2,6 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -35,22 +34,19 @@ bool VirtualDisplay::Start() {
     const QString xvfb = Tool("Xvfb", missing_, "xvfb");
     if (xvfb.isEmpty())
         return false;
-    // The first display number that no other server holds.
-    for (int number = 90; number < 190; ++number) {
-        if (QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)) ||
-            QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
-            continue;
-        name_ = QStringLiteral(":%1").arg(number);
-        server_.start(xvfb, {name_, "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
-        const QDeadlineTimer deadline(10000);
-        while (!deadline.hasExpired() && server_.state() != QProcess::NotRunning &&
-               !QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
-            QThread::msleep(50);
-        if (server_.state() == QProcess::Running)
-            return true;
+    // Xvfb picks a free display itself and says its number once it takes connections.
+    server_.start(xvfb, {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
+    const QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired() && !server_.canReadLine() &&
+           server_.state() != QProcess::NotRunning)
+        server_.waitForReadyRead(100);
+    const QString number = QString::fromUtf8(server_.readLine()).trimmed();
+    if (number.isEmpty()) {
+        missing_ = "Xvfb did not start: " + QString::fromUtf8(server_.readAllStandardError());
+        return false;
     }
-    missing_ = "Xvfb did not start";
-    return false;
+    name_ = ":" + number;
+    return true;
 }
 
 PrivateBus::~PrivateBus() {

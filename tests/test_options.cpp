@@ -510,7 +510,11 @@ QString DesktopTakes(const QString& entry) {
                 {"-c",
                  "import sys, gi; gi.require_version('Gio', '2.0')\n"
                  "from gi.repository import Gio\n"
-                 "print('ja' if Gio.DesktopAppInfo.new_from_filename(sys.argv[1]) else 'nein')",
+                 "try:\n"
+                 "    taken = Gio.DesktopAppInfo.new_from_filename(sys.argv[1]) is not None\n"
+                 "except TypeError:\n" // the binding's word for a refused entry
+                 "    taken = False\n"
+                 "print('ja' if taken else 'nein')",
                  entry});
     if (!probe.waitForFinished(30000) || probe.exitCode() != 0)
         return {};
@@ -595,7 +599,10 @@ void TestOptions::autostartEntryOfEarlierVersionsUpdatedAtStart() {
     const QString entry = QString::fromStdString(posix::AutostartFile("stzo").string());
     QFile old(entry);
     QVERIFY(old.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    old.write(earlier.arg(prefix.HostPath("drive_c/Programme/Tresolino/tzo"), prefix.Path()).toUtf8());
+    old.write(QString(earlier)
+                  .replace("%1", prefix.HostPath("drive_c/Programme/Tresolino/tzo"))
+                  .replace("%2", prefix.Path())
+                  .toUtf8());
     old.close();
 
     // "stzo" is not "ja" in the program's key, so only the start's look at the store mends it.

@@ -7,12 +7,12 @@
 #include "DesktopSession.h"
 #include "TestPrefix.h"
 
-#include "window/Form1.h"
 #include "app/Events.h"
 #include "app/Startup.h"
+#include "platform/shell32.h"
 #include "seams/seams.h"
 #include "seams/seams_tray.h"
-#include "platform/shell32.h"
+#include "window/Form1.h"
 
 #include <QApplication>
 #include <QDBusConnection>

@@ -556,7 +556,8 @@ void TestOptions::autostartEntryNamesItsProgram() {
     file.close();
     QVERIFY(file.setPermissions(file.permissions() | QFile::ExeOwner));
     WriteRegString(HKEY_LOCAL_MACHINE, kRunKey, value, command);
-    const QString entry = QString::fromStdString(posix::AutostartFile(value.toStdString()).string());
+    const QString entry =
+        QString::fromStdString(posix::AutostartFile(value.toStdString()).string());
     QFile written(entry);
     QVERIFY(written.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(written.readAll()).split('\n');
@@ -593,7 +594,8 @@ void TestOptions::autostartEntryOfEarlierVersionsUpdatedAtStart() {
     QFETCH(QString, earlier);
     TestPrefix prefix;
     PlaceProgram(prefix, "Programme/Tresolino");
-    WriteRegString(HKEY_LOCAL_MACHINE, kRunKey, value::stzo, "\"C:\\Programme\\Tresolino\\tzo.exe\"");
+    WriteRegString(HKEY_LOCAL_MACHINE, kRunKey, value::stzo,
+                   "\"C:\\Programme\\Tresolino\\tzo.exe\"");
     const QString current = AutostartEntry();
     QVERIFY(current.contains("\nName=Tresolino\n"));
     const QString entry = QString::fromStdString(posix::AutostartFile("stzo").string());

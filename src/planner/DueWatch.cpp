@@ -1,9 +1,9 @@
 #include "planner/DueWatch.h"
 
+#include "planner/Planner.h"
 #include "window/App.h"
 #include "window/Form1.h"
 #include "window/ShowForm.h"
-#include "planner/Planner.h"
 
 #include "platform/kernel32.h"
 #include "platform/shell32.h"
@@ -22,8 +22,8 @@ constexpr int LongestWait = 60000;
 int UntilMidnight() {
     SYSTEMTIME now{};
     GetLocalTime(&now);
-    const int passed = ((now.wHour * 60 + now.wMinute) * 60 + now.wSecond) * 1000 +
-                       now.wMilliseconds;
+    const int passed =
+        ((now.wHour * 60 + now.wMinute) * 60 + now.wSecond) * 1000 + now.wMilliseconds;
     return 24 * 60 * 60 * 1000 - passed;
 }
 

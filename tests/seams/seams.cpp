@@ -42,7 +42,8 @@ State& S() {
                 state.answers.Queue(part.trimmed().toInt());
         }
         if (const char* clock = std::getenv("TZO_TEST_CLOCK"); clock && *clock)
-            state.clock = RunningClock(QDateTime::fromString(QString::fromUtf8(clock), Qt::ISODate));
+            state.clock =
+                RunningClock(QDateTime::fromString(QString::fromUtf8(clock), Qt::ISODate));
     }
     return state;
 }

@@ -61,13 +61,14 @@ bool PrivateBus::Start() {
     QFile file(config);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    file.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-               "<busconfig><type>session</type><listen>unix:dir=" +
-               dir_.path().toUtf8() +
-               "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-               "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-               "<allow own=\"*\"/></policy></busconfig>\n");
+    file.write(
+        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+        "<busconfig><type>session</type><listen>unix:dir=" +
+        dir_.path().toUtf8() +
+        "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+        "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+        "<allow own=\"*\"/></policy></busconfig>\n");
     file.close();
     daemon_.start(dbus, {"--config-file=" + config, "--nofork", "--print-address"});
     if (!daemon_.waitForStarted(10000))
@@ -128,8 +129,8 @@ QString NotificationDaemon::Control(const QStringList& arguments, bool* ok) {
     env.insert("DBUS_SESSION_BUS_ADDRESS", bus_);
     control.setProcessEnvironment(env);
     control.start("dunstctl", arguments);
-    const bool done = control.waitForFinished(10000) && control.exitStatus() == QProcess::NormalExit &&
-                      control.exitCode() == 0;
+    const bool done = control.waitForFinished(10000) &&
+                      control.exitStatus() == QProcess::NormalExit && control.exitCode() == 0;
     if (ok)
         *ok = done;
     return QString::fromUtf8(control.readAllStandardOutput()).trimmed();

@@ -9,27 +9,27 @@
 #include <QTemporaryDir>
 
 class VirtualDisplay {
-public:
+  public:
     ~VirtualDisplay();
     bool Start();
     // ":N", for DISPLAY.
     QString Name() const { return name_; }
     QString Missing() const { return missing_; }
 
-private:
+  private:
     QProcess server_;
     QString name_, missing_;
 };
 
 // A bus of the session's kind on a socket of its own; it starts no service by itself.
 class PrivateBus {
-public:
+  public:
     ~PrivateBus();
     bool Start();
     QString Address() const { return address_; }
     QString Missing() const { return missing_; }
 
-private:
+  private:
     QTemporaryDir dir_;
     QProcess daemon_;
     QString address_, missing_;
@@ -37,7 +37,7 @@ private:
 
 // dunst, printing each notification it shows on its standard output.
 class NotificationDaemon {
-public:
+  public:
     ~NotificationDaemon();
     bool Start(const QString& display, const QString& busAddress);
     void Stop();
@@ -49,7 +49,7 @@ public:
     // The user's click on the topmost notification: its default action.
     bool ClickTopmost();
 
-private:
+  private:
     QString Control(const QStringList& arguments, bool* ok = nullptr);
     QProcess daemon_;
     QString bus_, printed_, missing_;

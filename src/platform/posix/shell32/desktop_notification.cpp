@@ -101,11 +101,10 @@ bool ShowDesktopNotification(unsigned& id, const QString& title, const QString& 
     if (!icon.isNull())
         hints.insert(QStringLiteral("image-data"),
                      QVariant::fromValue(ImageData{icon.pixmap(48, 48).toImage()}));
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface,
-                                                       QStringLiteral("Notify"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
     call << title << uint(id) << QString() << title << text
-         << QStringList{QStringLiteral("default"), QStringLiteral("Anzeigen")} << hints
-         << int(-1);
+         << QStringList{QStringLiteral("default"), QStringLiteral("Anzeigen")} << hints << int(-1);
     // Started on demand, a service may take a moment to answer.
     const QDBusMessage reply = bus.call(call, QDBus::Block, 10000);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())

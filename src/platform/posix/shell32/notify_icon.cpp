@@ -72,7 +72,12 @@ template <size_t N> std::string FieldText(const CHAR (&field)[N]) {
 
 // The first layout, or the second when cbSize says so; nullopt for any other size.
 std::optional<Record> Read(const NOTIFYICONDATAA* data) {
-    Record record{data->hWnd, data->uID, data->uFlags, data->uCallbackMessage, data->hIcon, {}, {}, {}};
+    Record record;
+    record.window = data->hWnd;
+    record.id = data->uID;
+    record.flags = data->uFlags;
+    record.callbackMessage = data->uCallbackMessage;
+    record.icon = data->hIcon;
     if (data->cbSize == NOTIFYICONDATAA_V1_SIZE) {
         record.tip = FieldText(data->szTip);
         return record;

@@ -115,8 +115,8 @@ HPOWERNOTIFY WINAPI RegisterSuspendResumeNotification(HANDLE hRecipient, DWORD F
 BOOL WINAPI UnregisterSuspendResumeNotification(HPOWERNOTIFY Handle) {
     QPointer<posix::Watch>& watch = posix::TheWatch();
     const DWORD window = DWORD(HandleToULong(Handle));
-    if (!watch || std::find(watch->windows.begin(), watch->windows.end(), window) ==
-                      watch->windows.end()) {
+    if (!watch ||
+        std::find(watch->windows.begin(), watch->windows.end(), window) == watch->windows.end()) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }

@@ -65,7 +65,11 @@ void Dispatch(DWORD handle, UINT message, WPARAM wParam, LPARAM lParam) {
     if (!dispatcher)
         return;
     const QPoint cursor = QCursor::pos();
-    MSG msg{reinterpret_cast<HWND>(uintptr_t(handle)), message, wParam, lParam, Uptime(),
+    MSG msg{reinterpret_cast<HWND>(uintptr_t(handle)),
+            message,
+            wParam,
+            lParam,
+            Uptime(),
             POINT{cursor.x(), cursor.y()}};
     qintptr result = 0;
     dispatcher->filterNativeEvent("windows_generic_MSG", &msg, &result);
@@ -152,7 +156,8 @@ std::vector<DWORD> WindowHandles() {
         return handles;
     for (QWidget* window : QApplication::topLevelWidgets())
         if (window->internalWinId())
-            handles.push_back(DWORD(HandleToULong(reinterpret_cast<void*>(window->internalWinId()))));
+            handles.push_back(
+                DWORD(HandleToULong(reinterpret_cast<void*>(window->internalWinId()))));
     return handles;
 }
 

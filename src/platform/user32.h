@@ -84,10 +84,10 @@ BOOL WINAPI UnregisterSuspendResumeNotification(HPOWERNOTIFY Handle);
 UINT WINAPI RegisterWindowMessageA(LPCSTR lpString);
 
 // PostMessageA: queues a message for a window of this program, or with HWND_BROADCAST for every
-// top-level window. A broadcast of a registered message also reaches the other programs that
-// this one shares a named mutex with (CreateMutexA, kernel32.h), e.g. the copy that already
-// runs on the same system; no other message leaves the program. FALSE for a handle that names
-// no window.
+// top-level window. A broadcast of a registered message also reaches the program that holds a
+// named mutex this one found held (CreateMutexA, kernel32.h), e.g. the copy that already runs
+// on the same system; no other message leaves the program, and the holder takes messages only
+// from programs of the same user. FALSE for a handle that names no window.
 #define HWND_BROADCAST ((HWND)0xffff)
 #define ERROR_INVALID_WINDOW_HANDLE 1400L
 BOOL WINAPI PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);

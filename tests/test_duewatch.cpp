@@ -132,7 +132,7 @@ void TestDueWatch::midnightAnnouncesThePlanOnceAndItsClickBringsTheNotice() {
     QTRY_COMPARE_WITH_TIMEOUT(dunst.Displayed(), 1, 10000);
     QCOMPARE(f.Text18->text(), QStringLiteral("Dienstag"));
     QCOMPARE(f.Text14->text(), QStringLiteral("05"));
-    QVERIFY2(dunst.Printed().contains("body: '" + DueText + "'"), qPrintable(dunst.Printed()));
+    QTRY_VERIFY2(dunst.Printed().contains("body: '" + DueText + "'"), qPrintable(dunst.Printed()));
     QVERIFY(dunst.Printed().contains("summary: 'Tresolino'"));
     QVERIFY(dunst.Printed().contains("\"default\": \"Anzeigen\""));
     QCOMPARE(Balloons().size(), size_t(1));
@@ -290,7 +290,7 @@ void TestDueWatch::runningProgramAnnouncesThePlanAtMidnight() {
         return QString::fromUtf8(search.readAllStandardOutput()).trimmed();
     };
     QTRY_COMPARE_WITH_TIMEOUT(dunst.Displayed(), 1, 20000);
-    QVERIFY(dunst.Printed().contains("body: '" + DueText + "'"));
+    QTRY_VERIFY2(dunst.Printed().contains("body: '" + DueText + "'"), qPrintable(dunst.Printed()));
     QCOMPARE(visibleWindow(), QString());
     QVERIFY(dunst.ClickTopmost());
     QTRY_VERIFY_WITH_TIMEOUT(!visibleWindow().isEmpty(), 10000);

@@ -96,8 +96,9 @@ bool NotificationDaemon::Start(const QString& display, const QString& busAddress
     env.insert("DBUS_SESSION_BUS_ADDRESS", busAddress);
     daemon_.setProcessEnvironment(env);
     daemon_.setProcessChannelMode(QProcess::MergedChannels);
-    // Its own empty configuration: the defaults, whatever the machine's dunstrc says.
-    daemon_.start(dunst, {"-print", "-config", "/dev/null"});
+    // Its own empty configuration: the defaults, whatever the machine's dunstrc says; what it
+    // prints comes line by line, not when a buffer is full.
+    daemon_.start("stdbuf", {"-oL", dunst, "-print", "-config", "/dev/null"});
     if (!daemon_.waitForStarted(10000)) {
         missing_ = "dunst did not start";
         return false;

@@ -21,7 +21,6 @@
 #include <QWidget>
 
 #include <cstring>
-#include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -43,14 +42,10 @@ struct Wire {
 static_assert(sizeof(Wire) == 24);
 constexpr char kMagic[4] = {'T', 'Z', 'O', 'M'};
 
-struct Broadcasts {
-    std::vector<fs::path> held;
-    std::vector<std::unique_ptr<QLocalServer>> servers;
-};
-
-Broadcasts& B() {
-    static Broadcasts broadcasts;
-    return broadcasts;
+// The lock files of the named mutexes that other programs hold.
+std::vector<fs::path>& Held() {
+    static std::vector<fs::path> held;
+    return held;
 }
 
 DWORD Uptime() {
@@ -167,18 +162,17 @@ void AnswerBroadcasts(const fs::path& mutexLockFile) {
     const QString path = SocketFor(mutexLockFile);
     // The mutex is ours now: a socket left there belonged to a holder that is gone.
     QLocalServer::removeServer(path);
-    auto server = std::make_unique<QLocalServer>();
+    auto* server = new QLocalServer(qApp);
     server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server->listen(path))
+    if (!server->listen(path)) {
+        delete server;
         return;
-    QLocalServer* listening = server.get();
-    QObject::connect(listening, &QLocalServer::newConnection, listening,
-                     [listening] { Accept(listening); });
-    B().servers.push_back(std::move(server));
+    }
+    QObject::connect(server, &QLocalServer::newConnection, server, [server] { Accept(server); });
 }
 
 void NoteHeldMutex(const fs::path& mutexLockFile) {
-    B().held.push_back(mutexLockFile);
+    Held().push_back(mutexLockFile);
 }
 
 } // namespace posix
@@ -212,7 +206,7 @@ BOOL WINAPI PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
         wire.message = Msg;
         wire.wParam = uint64_t(wParam);
         wire.lParam = int64_t(lParam);
-        for (const fs::path& lockFile : posix::B().held)
+        for (const fs::path& lockFile : posix::Held())
             posix::SendTo(posix::SocketFor(lockFile), wire);
     }
     return TRUE;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The Debian package as an administrator meets it: made by CPack from the built tree, installed
+# The Debian package as an administrator meets it: made by CPack from the built tree, checked by
+# lintian (where it is installed) without an error or a warning, installed
 # with apt-get, its desktop files in place and valid, the installed program started (offscreen)
 # and stopped, then removed with nothing of it left. The package is removed also when a check
 # fails.
@@ -39,12 +40,23 @@ for needed in qt6-translations-l10n libqt6widgets6 libsodium23 libarchive13 libs
   [[ $depends == *"$needed"* ]] || fail "the package does not depend on $needed"
 done
 
+if command -v lintian >/dev/null; then
+  # Silent: lintian prints nothing when it finds no error and no warning.
+  findings=$(lintian --fail-on error,warning "$deb" 2>"$work/lintian.log") ||
+    { echo "$findings"; cat "$work/lintian.log"; fail "lintian found errors or warnings"; }
+  [ -z "$findings" ] || { echo "$findings"; fail "lintian is not silent"; }
+  echo "lintian: no errors, no warnings"
+else
+  echo "lintian is not installed (tools/setup installs it): the package is not linted"
+fi
+
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
   -o DPkg::Lock::Timeout=300 "$deb" >/dev/null
 installed || fail "apt-get did not install the package"
 files=(/usr/bin/tzo /usr/bin/tzo-reg /usr/libexec/tresolino/tzo-changer
   "/usr/share/applications/$app_id.desktop" "/usr/share/metainfo/$app_id.metainfo.xml"
-  /usr/share/man/man1/tzo.1 /usr/share/man/man1/tzo-reg.1)
+  /usr/share/man/man1/tzo.1.gz /usr/share/man/man1/tzo-reg.1.gz
+  /usr/share/doc/tresolino/copyright /usr/share/doc/tresolino/changelog.gz)
 for size in 16 22 24 32 48 64 128 256; do
   files+=("/usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png")
 done

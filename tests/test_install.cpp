@@ -151,8 +151,20 @@ class TestInstall : public QObject {
                                  AppId + ".png";
             QCOMPARE(QImage(icon).size(), QSize(size, size));
         }
-        for (const char* page : {"tzo.1", "tzo-reg.1"})
-            QVERIFY2(Read(prefix + "/share/man/man1/" + page).startsWith(".TH "), page);
+        // Manual pages and the changelog compressed as Debian keeps them, the copyright in
+        // the machine-readable form.
+        for (const char* file :
+             {"man/man1/tzo.1.gz", "man/man1/tzo-reg.1.gz", "doc/tresolino/changelog.gz"}) {
+            const Outcome text = Run("gzip", {"-dc", prefix + "/share/" + file});
+            QVERIFY2(text.exitCode == 0, file);
+            QVERIFY2(text.output.startsWith(QString(file).endsWith("changelog.gz")
+                                                ? "tresolino (1.0.2) unstable; urgency="
+                                                : ".TH "),
+                     file);
+        }
+        QVERIFY(Read(prefix + "/share/doc/tresolino/copyright")
+                    .startsWith("Format: https://www.debian.org/doc/packaging-manuals/"
+                                "copyright-format/1.0/\n"));
 
         const QString entry = prefix + "/share/applications/" + AppId + ".desktop";
         const QString metainfo = prefix + "/share/metainfo/" + AppId + ".metainfo.xml";

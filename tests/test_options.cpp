@@ -1,6 +1,7 @@
 // The three options, their restore at start, the autostart entry on this desktop and
 // "Deinstallieren".
 
+#include "Clock.h"
 #include "ExitTrap.h"
 #include "TestPrefix.h"
 
@@ -104,6 +105,10 @@ class TestOptions : public QObject {
     void autostartEntryReadByTheDesktop();
     void autostartFailureIsReported();
     void autostartBroughtBackInLineAtStart();
+    void autostartEntryNamesItsProgram_data();
+    void autostartEntryNamesItsProgram();
+    void autostartEntryOfEarlierVersionsUpdatedAtStart_data();
+    void autostartEntryOfEarlierVersionsUpdatedAtStart();
     void execQuoting_data();
     void execQuoting();
     void hostCommand_data();
@@ -305,9 +310,11 @@ void TestOptions::autostartEntry() {
     Form1 f;
     ConnectEvents(f);
     f.Check4->setChecked(true);
-    const QString expected = "[Desktop Entry]\nType=Application\nName=stzo\nExec=" + launcher +
-                             "\"" + prefix.HostPath("drive_c/Programme/") + quotedFolder +
-                             "/tzo\"\nX-Tresolino-Prefix=" + prefix.Path() + "\n";
+    const QString expected =
+        "[Desktop Entry]\nType=Application\nName=Tresolino\nIcon=" TZO_APP_ID "\nTryExec=" +
+        prefix.HostPath("drive_c/Programme/") + folder + "/tzo\nExec=" + launcher + "\"" +
+        prefix.HostPath("drive_c/Programme/") + quotedFolder +
+        "/tzo\"\nX-Tresolino-Prefix=" + prefix.Path() + "\n";
     QCOMPARE(AutostartEntry(), expected);
 }
 
@@ -502,6 +509,125 @@ void TestOptions::autostartBroughtBackInLineAtStart() {
     QVERIFY(prefix.Import(std::string("REGEDIT4\n") + kRunSection +
                           "\"stzo\"=\"\\\"C:\\\\Programme\\\\Tresolino\\\\tzo.exe\\\"\"\n"));
     QCOMPARE(AutostartEntry(), written);
+}
+
+// Whether GLib, which the desktop's session starts autostart entries with, takes an entry: it
+// refuses one whose TryExec program is missing. Empty when GLib's Python binding is missing.
+QString DesktopTakes(const QString& entry) {
+    QProcess probe;
+    probe.start("/usr/bin/python3",
+                {"-c",
+                 "import sys, gi; gi.require_version('Gio', '2.0')\n"
+                 "from gi.repository import Gio\n"
+                 "try:\n"
+                 "    taken = Gio.DesktopAppInfo.new_from_filename(sys.argv[1]) is not None\n"
+                 "except TypeError:\n" // the binding's word for a refused entry
+                 "    taken = False\n"
+                 "print('ja' if taken else 'nein')",
+                 entry});
+    if (!probe.waitForFinished(30000) || probe.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
+}
+
+void TestOptions::autostartEntryNamesItsProgram_data() {
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("icon");
+    QTest::addColumn<QString>("program");
+    QTest::newRow("the program's own entry") << "stzo"
+                                             << "\"C:\\Programme\\Tresolino\\tzo.exe\""
+                                             << "Tresolino" << true << "Programme/Tresolino/tzo";
+    QTest::newRow("the running program under another name")
+        << "stzo"
+        << "\"C:\\Programme\\Tresolino\\tzo-2\" --minimiert"
+        << "Tresolino" << true << "Programme/Tresolino/tzo-2";
+    QTest::newRow("another program keeps its value's name")
+        << "Hilfe Programm"
+        << "C:\\Hilfe\\helfer.exe /s"
+        << "Hilfe Programm" << false << "Hilfe/helfer";
+}
+
+// The entry reads as the program it starts, and the desktop skips it once that program is gone
+// (a removed package) instead of failing to start it at every login.
+void TestOptions::autostartEntryNamesItsProgram() {
+    QFETCH(QString, value);
+    QFETCH(QString, command);
+    QFETCH(QString, name);
+    QFETCH(bool, icon);
+    QFETCH(QString, program);
+    TestPrefix prefix;
+    PlaceProgram(prefix, "Programme/Tresolino", "tzo-2");
+    const QString host = prefix.HostPath("drive_c/" + program);
+    QVERIFY(QDir().mkpath(QFileInfo(host).path()));
+    QFile file(host);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\n");
+    file.close();
+    QVERIFY(file.setPermissions(file.permissions() | QFile::ExeOwner));
+    WriteRegString(HKEY_LOCAL_MACHINE, kRunKey, value, command);
+    const QString entry =
+        QString::fromStdString(posix::AutostartFile(value.toStdString()).string());
+    QFile written(entry);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(written.readAll()).split('\n');
+    QVERIFY2(lines.contains("Name=" + name), qPrintable(lines.join('|')));
+    QCOMPARE(lines.contains("Icon=" TZO_APP_ID), icon);
+    QVERIFY2(lines.contains("TryExec=" + host), qPrintable(lines.join('|')));
+    QVERIFY(lines.contains("X-Tresolino-Prefix=" + prefix.Path()));
+
+    if (!QStandardPaths::findExecutable("desktop-file-validate").isEmpty()) {
+        QProcess validate;
+        validate.start("desktop-file-validate", {entry});
+        QVERIFY(validate.waitForFinished(30000));
+        QVERIFY2(validate.exitCode() == 0, validate.readAllStandardOutput().constData());
+    }
+    const QString before = DesktopTakes(entry);
+    if (before.isEmpty())
+        QSKIP("GLib's Python binding is missing (Debian python3-gi, gir1.2-glib-2.0)");
+    QCOMPARE(before, QStringLiteral("ja"));
+    QVERIFY(QFile::remove(host));
+    QCOMPARE(DesktopTakes(entry), QStringLiteral("nein"));
+}
+
+void TestOptions::autostartEntryOfEarlierVersionsUpdatedAtStart_data() {
+    QTest::addColumn<QString>("earlier");
+    QTest::newRow("named after the value")
+        << "[Desktop Entry]\nType=Application\nName=stzo\nExec=\"%1\"\nX-Tresolino-Prefix=%2\n";
+    QTest::newRow("without the prefix's mark")
+        << "[Desktop Entry]\nType=Application\nName=stzo\nExec=\"%1\"\n";
+}
+
+// An entry that an earlier version wrote for the program's value is written anew at the next
+// start, before the window, whatever the option's state at start does.
+void TestOptions::autostartEntryOfEarlierVersionsUpdatedAtStart() {
+    QFETCH(QString, earlier);
+    TestPrefix prefix;
+    PlaceProgram(prefix, "Programme/Tresolino");
+    WriteRegString(HKEY_LOCAL_MACHINE, kRunKey, value::stzo,
+                   "\"C:\\Programme\\Tresolino\\tzo.exe\"");
+    const QString current = AutostartEntry();
+    QVERIFY(current.contains("\nName=Tresolino\n"));
+    const QString entry = QString::fromStdString(posix::AutostartFile("stzo").string());
+    QFile old(entry);
+    QVERIFY(old.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    old.write(QString(earlier)
+                  .replace("%1", prefix.HostPath("drive_c/Programme/Tresolino/tzo"))
+                  .replace("%2", prefix.Path())
+                  .toUtf8());
+    old.close();
+
+    // "stzo" is not "ja" in the program's key, so only the start's look at the store mends it.
+    seams::UsePrefix(prefix.Path().toStdString());
+    RunClock(QDateTime::currentDateTime(), 40); // the splash wait passes quickly
+    Form1 f;
+    ConnectEvents(f);
+    const bool started = Form1_Load(f);
+    seams::SetLocalTime(nullptr);
+    QVERIFY(started);
+    QVERIFY(!f.Check4->isChecked());
+    QCOMPARE(AutostartEntry(), current);
 }
 
 void TestOptions::execQuoting_data() {

@@ -2,6 +2,7 @@
 // single running copy.
 
 #include "Clock.h"
+#include "DesktopSession.h"
 #include "StoreFixture.h"
 #include "TestPrefix.h"
 
@@ -20,6 +21,7 @@
 #include <QFile>
 #include <QLocale>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -138,6 +140,7 @@ class TestStartup : public QObject {
     void unopenableSettingsAreSaidBeforeTheWindow();
     void damageFoundByTheReadsIsSaidOnce();
     void secondCopyIsRefusedUntilTheFirstEnds();
+    void secondStartShowsTheHiddenWindow();
     void lockFileIsKeyedByThePrefix_data();
     void lockFileIsKeyedByThePrefix();
     void lockFileWithoutARuntimeFolder();
@@ -571,6 +574,60 @@ void TestStartup::secondCopyIsRefusedUntilTheFirstEnds() {
     QCOMPARE(third.state(), QProcess::Running);
     third.kill();
     third.waitForFinished(10000);
+}
+
+// Under X, as a user has it: the first copy sits put away in the notification area; a second
+// start says its message, and the first copy's window comes up, active.
+void TestStartup::secondStartShowsTheHiddenWindow() {
+    VirtualDisplay display;
+    if (!display.Start())
+        QSKIP(qPrintable(display.Missing()));
+    if (QStandardPaths::findExecutable("xdotool").isEmpty())
+        QSKIP("xdotool is missing (Debian xdotool)");
+    TestPrefix prefix;
+    QVERIFY(prefix.Import("REGEDIT4\n\n" + std::string(kProgram) + "\"mini\"=\"ja\"\n"));
+    const QString program = QStringLiteral(TZO_BINARY_DIR "/tests/tzo-scripted");
+    QProcessEnvironment env = ProgramEnvironment(prefix.Path());
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("DISPLAY", display.Name());
+    env.insert("TZO_TEST_TRAY", "1");   // a notification area for the icon
+    env.insert("TZO_TEST_ANSWERS", ""); // any message box would abort it
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.start(program);
+    QVERIFY(first.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(LockHeld(prefix.Path()), 30000);
+
+    auto x = [&](const QStringList& arguments) {
+        QProcess tool;
+        QProcessEnvironment xenv = QProcessEnvironment::systemEnvironment();
+        xenv.insert("DISPLAY", display.Name());
+        tool.setProcessEnvironment(xenv);
+        tool.start("xdotool", arguments);
+        tool.waitForFinished(10000);
+        return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+    };
+    const QStringList shown = {"search", "--onlyvisible", "--name", "^" + Caption + "$"};
+    QTest::qWait(500);
+    QCOMPARE(x(shown), QString());
+
+    QProcess second;
+    env.insert("TZO_TEST_ANSWERS", "1");
+    env.insert("TZO_TEST_RECORD", prefix.HostPath("second.txt"));
+    second.setProcessEnvironment(env);
+    second.start(program);
+    QVERIFY(second.waitForFinished(30000));
+    QCOMPARE(second.exitCode(), 0);
+    QCOMPARE(RecordedBoxes(prefix.HostPath("second.txt")),
+             QStringList{"0\t1\t" + Caption +
+                         "\tTresolino wird bereits ausgeführt und kann nur einmal gestartet "
+                         "werden."});
+    QTRY_VERIFY_WITH_TIMEOUT(!x(shown).isEmpty(), 10000);
+    const QString window = x(shown);
+    QTRY_COMPARE_WITH_TIMEOUT(x({"getwindowfocus"}), window, 10000);
+    QCOMPARE(first.state(), QProcess::Running);
+    first.kill();
+    QVERIFY(first.waitForFinished(10000));
 }
 
 void TestStartup::lockFileIsKeyedByThePrefix_data() {

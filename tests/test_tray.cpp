@@ -6,6 +6,8 @@
 
 #include "app/Events.h"
 #include "app/Startup.h"
+#include "kernel32/single_copy.h"
+#include "platform/kernel32.h"
 #include "platform/shell32.h"
 #include "platform/user32.h"
 #include "seams/seams.h"
@@ -13,9 +15,12 @@
 #include "settings/catalogue.h"
 #include "settings/reged.h"
 #include "tray/Tray.h"
+#include "window/App.h"
 #include "window/Form1.h"
 
+#include <QApplication>
 #include <QGuiApplication>
+#include <QLocalSocket>
 #include <QScreen>
 #include <QTest>
 
@@ -66,6 +71,9 @@ class TestTray : public QObject {
     void startPutAway_data();
     void startPutAway();
     void beendenWritesSevenValuesRemovesIconAndEnds();
+    void showRequestBringsTheWindowForward_data();
+    void showRequestBringsTheWindowForward();
+    void otherProgramsReachOnlyRegisteredMessages();
 };
 
 void TestTray::recordLayout() {
@@ -275,6 +283,66 @@ void TestTray::beendenWritesSevenValuesRemovesIconAndEnds() {
     QCOMPARE(Values(HKEY_LOCAL_MACHINE, BrowserMainKey), browser);
     QVERIFY(seams::TrayIcons().empty());
     QCOMPARE(seams::TrayCalls().back().message, DWORD(NIM_DELETE));
+}
+
+void TestTray::showRequestBringsTheWindowForward_data() {
+    QTest::addColumn<bool>("tray");
+    QTest::newRow("put away in the notification area") << true;
+    QTest::newRow("minimized, no notification area") << false;
+}
+
+// What a second start asks of the running copy: the window back, raised and active, the icon
+// left as a click on it leaves it.
+void TestTray::showRequestBringsTheWindowForward() {
+    QFETCH(bool, tray);
+    TestPrefix prefix;
+    seams::SetTrayAvailable(tray);
+    Form1 f;
+    ConnectEvents(f);
+    f.show();
+    f.Command6->click();
+    QCOMPARE(f.isVisible(), !tray);
+    QCOMPARE(f.isMinimized(), !tray);
+    QVERIFY(PostMessageA(HWND_BROADCAST, App::ShowRequestMessage(), 0, 0));
+    QTRY_VERIFY(f.isVisible() && !f.isMinimized());
+    QTRY_COMPARE(QApplication::activeWindow(), &f);
+    QCOMPARE(int(seams::TrayIcons().size()), tray ? 1 : 0);
+}
+
+// The holder of a named mutex listens beside its lock file; what it takes from there is a
+// registered message, never one of the system's own, such as a click on the icon.
+void TestTray::otherProgramsReachOnlyRegisteredMessages() {
+    TestPrefix prefix;
+    seams::SetTrayAvailable(true);
+    Form1 f;
+    ConnectEvents(f);
+    f.show();
+    f.Command6->click();
+    QVERIFY(CreateMutexA(nullptr, FALSE, "Tresolino.Test") != nullptr);
+    QCOMPARE(GetLastError(), DWORD(ERROR_SUCCESS));
+    std::filesystem::path socket = posix::MutexLockFile("Tresolino.Test");
+    socket.replace_extension(".sock");
+    auto send = [&](UINT message) {
+        QLocalSocket peer;
+        peer.connectToServer(QString::fromStdString(socket.string()));
+        QVERIFY(peer.waitForConnected(5000));
+        struct {
+            char magic[4] = {'T', 'Z', 'O', 'M'};
+            uint32_t message;
+            uint64_t wParam = 0;
+            int64_t lParam = 0;
+        } wire;
+        wire.message = message;
+        peer.write(reinterpret_cast<const char*>(&wire), sizeof wire);
+        QVERIFY(peer.waitForBytesWritten(5000));
+        peer.disconnectFromServer();
+    };
+    send(WM_LBUTTONUP);
+    send(WM_MOUSEMOVE);
+    QTest::qWait(300);
+    QVERIFY(!f.isVisible());
+    send(App::ShowRequestMessage());
+    QTRY_VERIFY(f.isVisible());
 }
 
 QTEST_MAIN(TestTray)

@@ -4,14 +4,19 @@
 #include "backup/FolderChoice.h"
 #include "mail/MailEvents.h"
 #include "options/Options.h"
+#include "planner/DueWatch.h"
 #include "planner/Planner.h"
 #include "tray/Tray.h"
 #include "update/StatusDisplay.h"
 #include "update/UpdateRun.h"
+#include "window/App.h"
 #include "window/Form1.h"
 #include "window/LabelClick.h"
 #include "window/MouseMove.h"
 #include "window/Tooltips.h"
+#include "window/WindowMessages.h"
+
+#include "platform/user32.h"
 
 void ConnectEvents(Form1& f) {
     // Tooltips of the path boxes.
@@ -29,6 +34,7 @@ void ConnectEvents(Form1& f) {
     // Planner and due notice.
     QObject::connect(f.Command11, &QPushButton::clicked, &f, [&f] { Command11_Click(f); });
     QObject::connect(f.Command13, &QPushButton::clicked, &f, [&f] { Command13_Click(f); });
+    QObject::connect(f.tmrDue, &QTimer::timeout, &f, [&f] { tmrDue_Timer(f); });
 
     // The copy job, folder choice and path presets, and the notice's "Kopieren" and "Zielordner".
     QObject::connect(f.Command1, &QPushButton::clicked, &f, [&f] { Command1_Click(f); });
@@ -74,6 +80,17 @@ void ConnectEvents(Form1& f) {
     QObject::connect(f.Command6, &QPushButton::clicked, &f, [&f] { Command6_Click(f); });
     QObject::connect(f.Command15, &QPushButton::clicked, &f, [&f] { Command15_Click(f); });
     QObject::connect(f.Command9, &QPushButton::clicked, &f, [&f] { Command9_Click(f); });
+
+    // Window messages: the clock set, the machine suspended or resumed, and a second start's
+    // request to show the window.
+    ConnectWindowMessages(&f, [&f](UINT Msg, WPARAM wParam, LPARAM) {
+        if (Msg == WM_TIMECHANGE)
+            Form1_TimeChange(f);
+        if (Msg == WM_POWERBROADCAST)
+            Form1_PowerBroadcast(f, wParam);
+        if (Msg == App::ShowRequestMessage())
+            Form1_ShowRequest(f);
+    });
 
     // Options and uninstall. A box's Click comes with every change of its state.
     QObject::connect(f.Check1, &QCheckBox::toggled, &f, [&f] { Check1_Click(f); });

@@ -1,5 +1,6 @@
 #include "app/Startup.h"
 
+#include "planner/DueWatch.h"
 #include "planner/Planner.h"
 #include "settings/catalogue.h"
 #include "settings/reged.h"
@@ -239,6 +240,8 @@ bool Form1_Load(Form1& f) {
                     "Tresolino wird bereits ausgeführt und kann nur einmal gestartet werden.",
                     caption.constData(), MB_OK);
         RemoveTrayIcon(f);
+        // The copy that runs shows its window instead, as a click on its icon would.
+        App::ShowPrevInstance();
         return false;
     }
 
@@ -249,5 +252,8 @@ bool Form1_Load(Form1& f) {
     // 18. A window put away in step 15 stays there until its icon is clicked.
     if (!putAway)
         ShowForm(f);
+
+    // From now on the plan is checked again whenever the date changes.
+    StartDueWatch(f);
     return true;
 }

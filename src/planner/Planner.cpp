@@ -12,19 +12,19 @@ constexpr int PlannerTab = 2;
 
 } // namespace
 
-void CheckPlanDue(Form1& f) {
+bool PlanIsDue(const Form1& f) {
     // Texts compare exactly: a placeholder or anything no date produces never matches.
-    if (f.Text14->text() == f.Combo2->currentText()) {
-        if (f.Text15->text() == f.Combo3->currentText()) {
-            if (f.Text16->text() == f.Combo4->currentText()) {
-                f.SSTab1->setVisible(false);
-                f.Frame8->setVisible(true);
-            }
-        }
-    }
-    if (f.Combo1->currentText() == f.Text18->text()) {
-        f.Frame8->setVisible(true);
+    const bool date = f.Text14->text() == f.Combo2->currentText() &&
+                      f.Text15->text() == f.Combo3->currentText() &&
+                      f.Text16->text() == f.Combo4->currentText();
+    const bool weekday = f.Combo1->currentText() == f.Text18->text();
+    return date || weekday;
+}
+
+void CheckPlanDue(Form1& f) {
+    if (PlanIsDue(f)) {
         f.SSTab1->setVisible(false);
+        f.Frame8->setVisible(true);
     }
 }
 

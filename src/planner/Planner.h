@@ -7,6 +7,8 @@ class Form1;
 // The due check at start: shows the notice in place of the tabs when today matches the plan's
 // date or its weekday.
 void CheckPlanDue(Form1& f);
+// Whether today's date texts match the plan's date or its weekday.
+bool PlanIsDue(const Form1& f);
 
 // "Planung merken": stores the four plan texts as they stand.
 void Command11_Click(Form1& f);

@@ -95,4 +95,35 @@ typedef struct _NOTIFYICONDATAA {
 } NOTIFYICONDATAA, *PNOTIFYICONDATAA;
 static_assert(sizeof(NOTIFYICONDATAA) == 88);
 
+// The second layout (cbSize NOTIFYICONDATAA_V2_SIZE) adds the balloon: with NIF_INFO and
+// NIM_MODIFY, szInfo is shown under the title szInfoTitle. A click on it reaches the window as
+// the icon's callback message with NIN_BALLOONUSERCLICK as the mouse message; the record's own
+// callback message (NIF_MESSAGE) serves when the icon is not in the notification area. On this
+// desktop the balloon is a desktop notification, so it needs no icon in a notification area,
+// only the desktop's notification service: FALSE without one.
+#define NIM_MODIFY 0x00000001
+#define NIF_INFO 0x00000010
+#define NIIF_NONE 0x00000000
+#define NIIF_INFO 0x00000001
+#define NIN_BALLOONUSERCLICK 0x0405 // WM_USER + 5
+#define NOTIFYICONDATAA_V1_SIZE 88
+#define NOTIFYICONDATAA_V2_SIZE 488
+
+typedef struct _NOTIFYICONDATAA_V2 {
+    DWORD cbSize;
+    DWORD hWnd;
+    UINT uID;
+    UINT uFlags;
+    UINT uCallbackMessage;
+    DWORD hIcon;
+    CHAR szTip[128];
+    DWORD dwState;
+    DWORD dwStateMask;
+    CHAR szInfo[256];
+    UINT uTimeout;
+    CHAR szInfoTitle[64];
+    DWORD dwInfoFlags;
+} NOTIFYICONDATAA_V2, *PNOTIFYICONDATAA_V2;
+static_assert(sizeof(NOTIFYICONDATAA_V2) == NOTIFYICONDATAA_V2_SIZE);
+
 BOOL WINAPI Shell_NotifyIconA(DWORD dwMessage, PNOTIFYICONDATAA lpData);

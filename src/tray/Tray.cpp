@@ -1,5 +1,6 @@
 #include "tray/Tray.h"
 
+#include "planner/DueWatch.h"
 #include "settings/catalogue.h"
 #include "settings/reged.h"
 #include "window/Form1.h"
@@ -56,6 +57,12 @@ void Form1_MouseMove(Form1& f, short Button, short Shift, float X, float Y) {
     (void)Y;
     if (X / float(TwipsPerPixel) == float(WM_LBUTTONUP))
         ShowForm(f);
+    if (X / float(TwipsPerPixel) == float(NIN_BALLOONUSERCLICK))
+        ShowDueNotice(f);
+}
+
+void Form1_ShowRequest(Form1& f) {
+    BringForward(f);
 }
 
 void Command6_Click(Form1& f) {

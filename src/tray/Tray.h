@@ -11,8 +11,13 @@ void MinimizeToTray(Form1& f);
 void RemoveTrayIcon(Form1& f);
 
 // The icon's callback: X carries the mouse message number in twips; the left button released
-// over the icon brings the window back.
+// over the icon brings the window back, and a click on its balloon (the due plan's desktop
+// notification) brings it with the due notice.
 void Form1_MouseMove(Form1& f, short Button, short Shift, float X, float Y);
+
+// A second start asks for the window: it comes back as a click on the icon brings it, raised
+// above the other windows and active.
+void Form1_ShowRequest(Form1& f);
 
 // "Minimieren" on the "Favoriten" and the "Planer" tab.
 void Command6_Click(Form1& f);

@@ -1,6 +1,7 @@
 #include "window/App.h"
 
 #include "platform/kernel32.h"
+#include "platform/user32.h"
 
 #include "build_config.h"
 
@@ -48,6 +49,15 @@ bool PrevInstance() {
         return GetLastError() == ERROR_ALREADY_EXISTS;
     }();
     return running;
+}
+
+void ShowPrevInstance() {
+    PostMessageA(HWND_BROADCAST, ShowRequestMessage(), 0, 0);
+}
+
+UINT ShowRequestMessage() {
+    static const UINT message = RegisterWindowMessageA("Tresolino.tzo.Fenster zeigen");
+    return message;
 }
 
 bool PrefixProblem(QString& folder, QString& reason) {

@@ -2,6 +2,8 @@
 
 // What the program learns about itself from the platform.
 
+#include "platform/wintypes.h"
+
 #include <QString>
 
 namespace App {
@@ -19,6 +21,9 @@ QString EXEName();
 // Whether another copy of the program already runs. The first call takes this copy's claim,
 // which lasts until the process ends.
 bool PrevInstance();
+// Asks the copy that runs to show its window; it receives ShowRequestMessage().
+void ShowPrevInstance();
+UINT ShowRequestMessage();
 
 // When the folder that holds the platform's drives and registry cannot be used: true, with its
 // path and the reason in German.

@@ -118,6 +118,8 @@ Form1::Form1() {
 
     tmrInfo = new QTimer(this);
     tmrInfo->setInterval(50);
+    tmrDue = new QTimer(this);
+    tmrDue->setSingleShot(true);
 
     CreateTabs();
     CreateNotice();

@@ -36,8 +36,11 @@ class Form1 : public QWidget {
     SSTab* SSTab1;
     QGroupBox* Frame8;
     QTimer* tmrInfo;
+    // Wakes the due check at the next midnight, or sooner (planner/DueWatch).
+    QTimer* tmrDue;
 
-    // Hidden fields: today's date texts and the mirrors of two options.
+    // Hidden fields: today's date texts (set at start, and anew when the date changes while the
+    // program runs) and the mirrors of two options.
     QLineEdit *Text14, *Text15, *Text16, *Text18, *Text4, *Text3;
 
     // Tab headings, lines and description labels.
@@ -91,6 +94,8 @@ class Form1 : public QWidget {
     NOTIFYICONDATAA TrayRecord{};
     // The autostart command last built.
     QString AutostartCommand;
+    // The days (today's four date texts) whose due plan was already announced.
+    QStringList DueDaysNotified;
 
     // The component of the update run under way; empty outside one.
     std::shared_ptr<UpdateAgent> ActiveAgent;

@@ -2,6 +2,7 @@
 
 #include "window/Form1.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWindow>
@@ -21,4 +22,15 @@ void CentreBeforeFirstShow(Form1& f) {
 void ShowForm(Form1& f) {
     CentreBeforeFirstShow(f);
     f.show();
+}
+
+void BringForward(Form1& f) {
+    ShowForm(f);
+    f.setWindowState((f.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    f.raise();
+    f.activateWindow();
+    if (QWidget* question = QApplication::activeModalWidget(); question && question != &f) {
+        question->raise();
+        question->activateWindow();
+    }
 }

@@ -9,3 +9,7 @@ void CentreBeforeFirstShow(Form1& f);
 
 // Shows the main window, centred the first time.
 void ShowForm(Form1& f);
+
+// Shows the window, restored if it was minimized, raised above the others and active; a
+// question it is waiting for stays in front of it.
+void BringForward(Form1& f);

@@ -6,14 +6,17 @@
 #include "seams/seams_script.h"
 #include "seams/seams_shellcopy.h"
 #include "seams/seams_tray.h"
+#include "user32/power_notify.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string_view>
 
 namespace seams {
@@ -38,6 +41,9 @@ State& S() {
             for (const QString& part : QString::fromUtf8(answers).split(',', Qt::SkipEmptyParts))
                 state.answers.Queue(part.trimmed().toInt());
         }
+        if (const char* clock = std::getenv("TZO_TEST_CLOCK"); clock && *clock)
+            state.clock =
+                RunningClock(QDateTime::fromString(QString::fromUtf8(clock), Qt::ISODate));
     }
     return state;
 }
@@ -97,6 +103,20 @@ void Reset() {
 
 void SetLocalTime(std::function<SYSTEMTIME()> clock) {
     S().clock = std::move(clock);
+    posix::ReportClockSet();
+}
+
+std::function<SYSTEMTIME()> RunningClock(const QDateTime& start, double speed) {
+    auto running = std::make_shared<QElapsedTimer>();
+    running->start();
+    return [=] {
+        const QDateTime now = start.addMSecs(qint64(double(running->elapsed()) * speed));
+        const QDate d = now.date();
+        const QTime t = now.time();
+        return SYSTEMTIME{WORD(d.year()),   WORD(d.month()), WORD(d.dayOfWeek() % 7),
+                          WORD(d.day()),    WORD(t.hour()),  WORD(t.minute()),
+                          WORD(t.second()), WORD(t.msec())};
+    };
 }
 
 bool ScriptedLocalTime(SYSTEMTIME& time) {

@@ -6,8 +6,12 @@
 // comma list of button numbers, and TZO_TEST_RECORD, a file that receives one line per
 // recorded call). TZO_TEST_KILL_AT=step[:n] makes a test build end itself with SIGKILL at the
 // n-th (default first) pass of that checkpoint, as a crash or a power cut would end it.
+// TZO_TEST_CLOCK=yyyy-MM-ddTHH:mm:ss starts the clock there, running on in real time, and
+// TZO_TEST_TRAY=1 stands in for a notification area (0 for a desktop without one).
 
 #include "seam_points.h"
+
+#include <QDateTime>
 
 #include <functional>
 #include <string>
@@ -31,8 +35,11 @@ void OnMessageBox(std::function<void(const MessageBoxCall&)> hook);
 void Reset();
 
 // Replaces the time of day and date that the layer reports; an empty function restores the
-// real clock.
+// real clock. Like setting the system's clock, it sends WM_TIMECHANGE to the windows that
+// registered for it.
 void SetLocalTime(std::function<SYSTEMTIME()> clock);
+// A clock that starts at start and runs on, speed times as fast as real time.
+std::function<SYSTEMTIME()> RunningClock(const QDateTime& start, double speed = 1.0);
 
 // Replaces the host path of the running program file.
 void SetModuleFileName(const std::string& hostPath);

@@ -1,10 +1,21 @@
 #include "seams/seams_tray.h"
 
+#include <cstdlib>
+#include <string_view>
+
 namespace seams {
 namespace {
 
+// TZO_TEST_TRAY gives a test build of the program its stand-in.
+std::optional<bool> FromEnvironment() {
+    const char* tray = std::getenv("TZO_TEST_TRAY");
+    if (!tray || !*tray)
+        return std::nullopt;
+    return std::string_view(tray) != "0";
+}
+
 struct TrayRecord {
-    std::optional<bool> available;
+    std::optional<bool> available = FromEnvironment();
     std::vector<TrayCall> calls;
 };
 

@@ -88,8 +88,12 @@ void ShellCopyFileRead(const std::string& sourceHostPath);
 // The notification area.
 struct TrayCall {
     DWORD message = 0;
+    // The record's first layout, whichever the call was given.
     NOTIFYICONDATAA data{};
     BOOL result = FALSE;
+    // The balloon of the second layout.
+    std::string info;
+    std::string infoTitle;
 };
 // A stand-in for the desktop's answer whether it has a notification area; nullopt asks the
 // desktop. With a stand-in of true, icons are only kept, never shown.

@@ -3,6 +3,9 @@
 #include "advapi32/registry_store.h"
 #include "kernel32/prefix.h"
 #include "platform/advapi32.h"
+#include "seam_points.h"
+
+#include "build_config.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -211,9 +214,24 @@ std::string PrefixLine() {
     return "X-Tresolino-Prefix=" + EscapeValue(PrefixPath().string());
 }
 
+// The command starts this program (any copy of it: the Run value names "tzo.exe" in the
+// program's folder), so its entry reads as the program does in the menu.
+bool StartsThisProgram(const std::string& hostProgram) {
+    const fs::path program(hostProgram);
+    return program.filename() == "tzo" || program == fs::path(seams::ModuleFileName());
+}
+
+// TryExec lets the desktop skip the entry once the program is gone, e.g. after its package
+// was removed, instead of failing to start it at every login.
 std::string Entry(std::string_view name, const std::vector<std::string>& argv) {
-    return "[Desktop Entry]\nType=Application\nName=" + EscapeValue(std::string(name)) +
-           "\nExec=" + DesktopExec(argv) + "\n" + PrefixLine() + "\n";
+    const bool ours = StartsThisProgram(argv.front());
+    std::string entry = "[Desktop Entry]\nType=Application\nName=";
+    entry += ours ? std::string(TZO_PRODUCT_NAME) : EscapeValue(std::string(name));
+    if (ours)
+        entry += "\nIcon=" TZO_APP_ID;
+    entry += "\nTryExec=" + EscapeValue(argv.front());
+    entry += "\nExec=" + DesktopExec(argv) + "\n" + PrefixLine() + "\n";
+    return entry;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "kernel32/prefix.h"
 #include "kernel32/single_copy.h"
 #include "seam_points.h"
+#include "user32/window_messages.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -202,7 +203,13 @@ HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitia
     }
     // Sticky, so that the runtime folder's periodic clean-up leaves it alone.
     fchmod(fd, 0600 | S_ISVTX);
-    lastError = flock(fd, LOCK_EX | LOCK_NB) == 0 ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS;
+    const bool owner = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    // The programs that share the mutex reach each other's windows through it.
+    if (owner)
+        posix::AnswerBroadcasts(file);
+    else
+        posix::NoteHeldMutex(file);
+    lastError = owner ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS;
     return reinterpret_cast<HANDLE>(intptr_t(fd) + 1);
 }
 

@@ -30,6 +30,7 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 
@@ -188,6 +189,18 @@ qint64 ResidentBytes() {
 }
 
 const QByteArray kNewProgram = "#!/bin/sh\necho new\n";
+
+// The other local user of the machine, by number: no account is needed to be someone else.
+constexpr uint kOtherUser = 4242;
+
+// Runs a command as the other user; true when it succeeded.
+bool AsOtherUser(const QStringList& command) {
+    QProcess process;
+    process.start("setpriv",
+                  QStringList{"--reuid=4242", "--regid=4242", "--clear-groups"} + command);
+    return process.waitForFinished(20'000) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
 
 // What the server publishes; each test changes one thing.
 struct Release {
@@ -1011,6 +1024,153 @@ class TestUpdateAgent : public QObject {
                  left == "damaged" ? QStringList{QFileInfo(staged).fileName()} : QStringList());
     }
 
+    // Another local user who may write where the program folder lies plants a link in the
+    // place of the journal or the lock, pointing at the victim's file, or holds the lock file:
+    // the victim's update refuses with a status of its own and writes through nothing, and the
+    // start-up recovery leaves it all alone. Where the parent is writable by others without the
+    // sticky bit, the update refuses before it looks.
+    void placeOfOtherUsers_data() {
+        QTest::addColumn<int>("parentMode");
+        QTest::addColumn<bool>("parentOthers"); // the parent belongs to the other user
+        QTest::addColumn<QString>("plant");     // journal or lock, as a link or a file
+        QTest::addColumn<UpdateStatus>("status");
+        QTest::addColumn<UpdateFailure>("reason");
+        using S = UpdateStatus;
+        using F = UpdateFailure;
+        QTest::newRow("parent 0777") << 0777 << false << "" << S::FolderShared << F::FolderShared;
+        QTest::newRow("parent 0777, journal planted as a link")
+            << 0777 << false << "journal link" << S::FolderShared << F::FolderShared;
+        QTest::newRow("parent another user's")
+            << 0755 << true << "" << S::FolderShared << F::FolderShared;
+        QTest::newRow("parent 1777, journal planted as a link")
+            << 01777 << false << "journal link" << S::ForeignFiles << F::ForeignFiles;
+        QTest::newRow("parent 1777, lock planted as a link")
+            << 01777 << false << "lock link" << S::ForeignFiles << F::ForeignFiles;
+        QTest::newRow("parent 1777, lock held as the other user's file")
+            << 01777 << false << "lock file" << S::ForeignFiles << F::ForeignFiles;
+        QTest::newRow("parent 1777, nothing planted")
+            << 01777 << false << "" << S::Progress << F::None;
+    }
+    void placeOfOtherUsers() {
+        QFETCH(int, parentMode);
+        QFETCH(bool, parentOthers);
+        QFETCH(QString, plant);
+        QFETCH(UpdateStatus, status);
+        QFETCH(UpdateFailure, reason);
+        if (QStandardPaths::findExecutable("setpriv").isEmpty())
+            QSKIP("setpriv is missing (util-linux)");
+        Publish({});
+        const QString parent = QFileInfo(program_).path();
+        const QString victim = prefix_->HostPath("docs/wichtig.txt");
+        QVERIFY(Write(victim, "wichtig"));
+        // The other user reaches the folder as a user of a shared folder would.
+        for (const QString& folder : {prefix_->Path(), prefix_->HostPath("drive_c")})
+            QVERIFY(chmod(QFile::encodeName(folder).constData(), 0755) == 0);
+        QVERIFY(chmod(QFile::encodeName(parent).constData(), mode_t(parentMode)) == 0);
+        if (parentOthers)
+            QVERIFY(chown(QFile::encodeName(parent).constData(), kOtherUser, kOtherUser) == 0);
+        const QString planted =
+            plant.startsWith("journal")
+                ? QString::fromStdString(folderswap::JournalFile(program_.toStdString()))
+                : QString::fromStdString(folderswap::LockFile(program_.toStdString()));
+        if (!plant.isEmpty()) {
+            QVERIFY(parentMode & 0002);
+            QVERIFY(AsOtherUser(plant.endsWith("link") ? QStringList{"ln", "-s", victim, planted}
+                                                       : QStringList{"touch", planted}));
+        }
+
+        const auto client = Client();
+        QString version = "1.0.2";
+        QVERIFY(Check(*client, version));
+        QCOMPARE(client->DownloadUpdate(), reason == UpdateFailure::None);
+        QCOMPARE(client->Status(), status);
+        QCOMPARE(client->Failure(), reason);
+        if (reason != UpdateFailure::None) {
+            QString empty;
+            QCOMPARE(client->FormatStatus(empty), UpdateClient::OwnStatusText(status));
+            QCOMPARE(LogLines().size(), 1);
+        }
+        folderswap::RecoverInterruptedUpdate(program_.toStdString());
+        QCOMPARE(Read(victim), "wichtig");
+        if (!plant.isEmpty()) {
+            QVERIFY(QFileInfo(planted).isSymLink() == plant.endsWith("link"));
+            struct stat info {};
+            QCOMPARE(lstat(QFile::encodeName(planted).constData(), &info), 0);
+            QCOMPARE(uint(info.st_uid), kOtherUser);
+        }
+        if (reason != UpdateFailure::None) {
+            const QStringList left = Leftovers();
+            QCOMPARE(left, plant.startsWith("journal") ? QStringList{QFileInfo(planted).fileName()}
+                                                       : QStringList());
+            if (parentMode == 0777 || parentOthers)
+                QVERIFY(!QFileInfo::exists(
+                    QString::fromStdString(folderswap::LockFile(program_.toStdString()))));
+        }
+        QVERIFY(chown(QFile::encodeName(parent).constData(), getuid(), getgid()) == 0);
+    }
+
+    // A journal that names the folders by other spellings, or a staged folder that is not the
+    // one it made, makes recovery remove nothing of the user's.
+    void hostileJournal_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("folder by a link, staged beside the link") << "link";
+        QTest::newRow("the user's own .staged- folder") << "mine";
+        QTest::newRow("staged folder with another token's marker") << "token";
+        QTest::newRow("staged folder as a link to the user's folder") << "staged link";
+        QTest::newRow("staged folder with dot-dot") << "dotdot";
+    }
+    void hostileJournal() {
+        QFETCH(QString, kind);
+        const QString parent = QFileInfo(program_).path();
+        const QString link = parent + "/TZO-verweis";
+        QVERIFY(QFile::link(program_, link));
+        const QString users = kind == "link" ? link + ".staged-keep" : program_ + ".staged-mine";
+        QVERIFY(Write(users + "/mine.txt", "des Nutzers"));
+        const QMap<QString, QByteArray> usersTree = Tree(users);
+        const QMap<QString, QByteArray> old = Tree(program_);
+
+        folderswap::Journal journal;
+        journal.folder = program_.toStdString();
+        journal.staged = users.toStdString();
+        journal.token = folderswap::NewToken();
+        journal.state = "trial";
+        const QByteArray marker = QByteArray::fromStdString(journal.folder).toHex() + "\n" +
+                                  QByteArray::fromStdString(journal.token) + "\n";
+        if (kind == "link") {
+            // The marker would be right for the link's spelling.
+            QVERIFY(Write(users + "/" + folderswap::kMarker,
+                          link.toUtf8().toHex() + "\n" + QByteArray::fromStdString(journal.token) +
+                              "\n"));
+        }
+        if (kind == "token")
+            QVERIFY(Write(users + "/" + folderswap::kMarker,
+                          QByteArray::fromStdString(journal.folder).toHex() + "\n" +
+                              QByteArray::fromStdString(folderswap::NewToken()) + "\n"));
+        if (kind == "staged link") {
+            QVERIFY(Write(users + "/" + folderswap::kMarker, marker));
+            journal.staged = (program_ + ".staged-verweis").toStdString();
+            QVERIFY(QFile::link(users, program_ + ".staged-verweis"));
+        }
+        if (kind == "dotdot") {
+            QVERIFY(Write(users + "/" + folderswap::kMarker, marker));
+            journal.staged = (program_ + ".staged-x/../TZO.staged-mine").toStdString();
+            QVERIFY(QDir().mkpath(program_ + ".staged-x"));
+        }
+        QVERIFY(folderswap::WriteJournal(journal));
+        const QString journalFile =
+            QString::fromStdString(folderswap::JournalFile(program_.toStdString()));
+        if (kind == "link") {
+            QByteArray text = Read(journalFile);
+            text.replace(program_.toUtf8().toHex(), link.toUtf8().toHex());
+            QVERIFY(Write(journalFile, text));
+        }
+
+        folderswap::RecoverInterruptedUpdate(program_.toStdString());
+        QCOMPARE(Tree(users).value("mine.txt"), usersTree.value("mine.txt"));
+        QCOMPARE(Tree(program_), old);
+        QVERIFY(!QFileInfo::exists(journalFile));
+    }
+
     // A second update run of the same program folder, from this copy or another, is refused
     // while the first one's changer waits, and removes nothing of the first.
     void twoRunsAtOnce() {
@@ -1078,7 +1238,8 @@ class TestUpdateAgent : public QObject {
     void ownStatusTextsFitTheTab_data() {
         QTest::addColumn<UpdateStatus>("code");
         for (UpdateStatus code : {UpdateStatus::FolderNotUpdatable, UpdateStatus::InstalledBySystem,
-                                  UpdateStatus::NoReleaseKey, UpdateStatus::UpdateRunning})
+                                  UpdateStatus::NoReleaseKey, UpdateStatus::UpdateRunning,
+                                  UpdateStatus::FolderShared, UpdateStatus::ForeignFiles})
             QTest::newRow(qPrintable(QString::number(Code(code)))) << code;
     }
     void ownStatusTextsFitTheTab() {

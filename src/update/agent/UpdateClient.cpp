@@ -103,6 +103,14 @@ QString UpdateClient::OwnStatusText(UpdateStatus code) {
         return QStringLiteral("Ein anderes Update dieses Programms\n"
                               "läuft gerade. Bitte versuchen Sie es\n"
                               "später noch einmal.");
+    case UpdateStatus::FolderShared:
+        return QStringLiteral("Der Ordner über dem Programmordner ist\n"
+                              "für andere Benutzer beschreibbar. Dort\n"
+                              "wird kein Update ausgeführt.");
+    case UpdateStatus::ForeignFiles:
+        return QStringLiteral("Neben dem Programmordner liegen Update-\n"
+                              "Dateien eines anderen Benutzers. Das\n"
+                              "Update wird nicht ausgeführt.");
     default:
         return QString();
     }
@@ -289,9 +297,21 @@ bool UpdateClient::Download() {
         return false;
     programFolder_ = QFileInfo(programFolder_).canonicalFilePath();
     const std::string folder = programFolder_.toStdString();
+    const QString parent = QFileInfo(programFolder_).path();
+    switch (folderswap::CheckPlace(folder)) {
+    case folderswap::Place::Ok:
+        break;
+    case folderswap::Place::Shared:
+        return Fail(UpdateStatus::FolderShared, UpdateFailure::FolderShared, parent);
+    case folderswap::Place::ForeignFiles:
+        return Fail(UpdateStatus::ForeignFiles, UpdateFailure::ForeignFiles, parent);
+    }
     // One update at a time per program folder; what an earlier run of ours left is finished
     // or undone first.
     updateLock_ = folderswap::TryLockUpdate(folder);
+    if (updateLock_ == folderswap::kLockForeign)
+        return Fail(UpdateStatus::ForeignFiles, UpdateFailure::ForeignFiles,
+                    QString::fromStdString(folderswap::LockFile(folder)));
     if (updateLock_ < 0)
         return Fail(UpdateStatus::UpdateRunning, UpdateFailure::UpdateRunning, programFolder_);
     folderswap::FinishOrUndo(folder);
@@ -356,17 +376,13 @@ bool UpdateClient::Stage(const QString& package) {
     const QString journalFile = QString::fromStdString(folderswap::JournalFile(journal.folder));
     if (!folderswap::WriteJournal(journal))
         return Fail(failed, UpdateFailure::Staging, journalFile);
-    if (!UnpackPackage(package, staged, settings_.maxUnpackedBytes, settings_.maxEntries,
-                       &journal.files))
+    if (!folderswap::MakeStagedFolder(journal))
+        return Fail(failed, UpdateFailure::Staging, staged);
+    if (!UnpackInto(package, staged, settings_.maxUnpackedBytes, settings_.maxEntries,
+                    &journal.files))
         return Fail(failed, UpdateFailure::Unpack, PackageFileName());
     if (!QFileInfo(staged + '/' + programName_).isExecutable())
         return Fail(failed, UpdateFailure::NoProgram, programName_);
-    QFile marker(staged + '/' + folderswap::kMarker);
-    const QByteArray folderHex = QByteArray::fromStdString(journal.folder).toHex();
-    if (!marker.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
-        marker.write(folderHex + '\n' + QByteArray::fromStdString(journal.token) + '\n') < 0 ||
-        !marker.flush())
-        return Fail(failed, UpdateFailure::Staging, marker.fileName());
     journal.state = "staged";
     return folderswap::WriteJournal(journal) || Fail(failed, UpdateFailure::Staging, journalFile);
 }
@@ -398,7 +414,8 @@ bool UpdateClient::PrepareChanger() {
         close(go[1]);
         return Fail(notLoaded, UpdateFailure::ChangerMissing, QStringLiteral("pipe"));
     }
-    const int logFile = open(log.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const int logFile =
+        open(log.constData(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
     // The changer outlives the program: it runs in a session of its own, not as our child.
     const pid_t middle = fork();
     if (middle == 0) {

@@ -72,7 +72,7 @@ template <typename Condition> bool WaitFor(Condition done, Clock::duration limit
 bool HoldsLock(const std::string& folder) {
     struct stat held {
     }, file{};
-    return fstat(3, &held) == 0 && stat(folderswap::LockFile(folder).c_str(), &file) == 0 &&
+    return fstat(3, &held) == 0 && lstat(folderswap::LockFile(folder).c_str(), &file) == 0 &&
            held.st_dev == file.st_dev && held.st_ino == file.st_ino &&
            flock(3, LOCK_EX | LOCK_NB) == 0;
 }
@@ -151,6 +151,10 @@ int main(int argc, char** argv) {
 
     if (!HoldsLock(folder)) {
         Log("not started by an update run of %s", folder);
+        return 2;
+    }
+    if (folderswap::CheckPlace(folder) != folderswap::Place::Ok) {
+        Log("%s lies where other users could change what the update writes", folder);
         return 2;
     }
     const auto journal = folderswap::ReadJournal(folder);

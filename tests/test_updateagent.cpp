@@ -32,6 +32,7 @@
 #include <QSslKey>
 #include <QStandardPaths>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <archive.h>
@@ -1171,6 +1172,68 @@ class TestUpdateAgent : public QObject {
         QVERIFY(!QFileInfo::exists(journalFile));
     }
 
+    // Where the single-copy claim cannot be set up (here: a runtime folder of another user's), the
+    // changer cannot ask whether the program still runs: it waits for the process that handed
+    // over to end before it starts the new version.
+    void changerWaitsForTheProgramWithoutAClaim() {
+        const QByteArray pidFile = QFile::encodeName(prefix_->HostPath("trial.pid"));
+        const QByteArray newProgram =
+            "#!/bin/sh\necho $$ > '" + pidFile + "'\nexec env TZO_TEST_ROLE=new-version '" +
+            QFile::encodeName(QCoreApplication::applicationFilePath()) +
+            "' \"$(dirname \"$0\")\" '" + QFile::encodeName(prefix_->HostPath("trial.confirmed")) +
+            "'\n";
+        Release r;
+        r.package = Tar({{".tzo-install", AE_IFREG, ""}, {"tzo", AE_IFREG, newProgram, {}, 0755}});
+        Publish(r);
+        const QString runtime = prefix_->HostPath("fremd");
+        QVERIFY(QDir().mkpath(runtime));
+        QVERIFY(chown(QFile::encodeName(runtime).constData(), kOtherUser, kOtherUser) == 0);
+        const QByteArray line = QByteArray("Ed") +
+                                QByteArray(reinterpret_cast<const char*>(key_.id), 8) +
+                                QByteArray(reinterpret_cast<const char*>(key_.pk), 32);
+        QVERIFY(Write(prefix_->HostPath("k.pub"),
+                      "untrusted comment: test\n" + line.toBase64() + "\n"));
+
+        const QString changer = TZO_BINARY_DIR "/tests/tzo-changer-scripted";
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TZO_PREFIX", prefix_->Path());
+        env.insert("XDG_RUNTIME_DIR", runtime);
+        env.insert("TZO_E2E_SERVER", server_->Url());
+        env.insert("TZO_E2E_KEY", prefix_->HostPath("k.pub"));
+        env.insert("TZO_E2E_CACHE", prefix_->HostPath("cache"));
+        env.insert("TZO_E2E_CHANGER", changer);
+        env.insert("TZO_E2E_LINGER_MS", "3000");
+        env.insert("TZO_E2E_PROGRAM", QString::fromStdString(posix::WindowsPath(
+                                          (program_ + "/tzo.exe").toStdString())));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        QProcess program;
+        program.setProcessEnvironment(env);
+        QElapsedTimer clock;
+        clock.start();
+        qint64 ended = -1, trialStarted = -1;
+        connect(&program, &QProcess::finished, [&] { ended = clock.elapsed(); });
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, [&] {
+            if (trialStarted < 0 && QFileInfo::exists(QString::fromUtf8(pidFile)))
+                trialStarted = clock.elapsed();
+        });
+        watch.start(20);
+        program.start(QCoreApplication::applicationFilePath(), {});
+        QTRY_VERIFY_WITH_TIMEOUT(ended >= 0 && trialStarted >= 0, 60'000);
+        QCOMPARE(program.exitCode(), 0);
+        QVERIFY2(trialStarted > ended,
+                 qPrintable(QStringLiteral("the new version started at %1 ms, "
+                                           "the program ended at %2 ms")
+                                .arg(trialStarted)
+                                .arg(ended)));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(prefix_->HostPath("trial.confirmed")), 20'000);
+        QTRY_VERIFY_WITH_TIMEOUT(RunningProgram(changer).isEmpty(), 20'000);
+        QCOMPARE(Tree(program_).value("tzo"), newProgram);
+        const QString pid = QString::fromUtf8(Read(QString::fromUtf8(pidFile)).trimmed());
+        if (!pid.isEmpty())
+            kill(pid.toInt(), SIGKILL);
+    }
+
     // A second update run of the same program folder, from this copy or another, is refused
     // while the first one's changer waits, and removes nothing of the first.
     void twoRunsAtOnce() {
@@ -1589,22 +1652,28 @@ class TestUpdateAgent : public QObject {
 
 // The program's part of an update run, for the end-to-end test: this executable, started with
 // TZO_E2E_SERVER set, checks, downloads and starts the update, then ends as the program does.
+// TZO_E2E_CHANGER names another changer; TZO_E2E_LINGER_MS keeps the process on after it has
+// let go of the component, as a program that does not end at once would.
 int RunUpdateAsProgram() {
     UpdateClientSettings settings;
     settings.keys = {*minisign::ParsePublicKey(Read(qEnvironmentVariable("TZO_E2E_KEY")))};
     settings.cacheFolder = qEnvironmentVariable("TZO_E2E_CACHE");
     settings.stateFolder = settings.cacheFolder;
-    UpdateClient client(settings);
+    settings.changerPath = qEnvironmentVariable("TZO_E2E_CHANGER");
+    auto client = std::make_unique<UpdateClient>(settings);
     QString product = "tzo", server = qEnvironmentVariable("TZO_E2E_SERVER"),
             file = "/software/version.txt", version = "1.0.2";
-    client.SetProduct(product);
-    client.SetServer(server);
-    client.SetVersionFile(file);
-    if (!client.CheckForUpdate(qEnvironmentVariable("TZO_E2E_PROGRAM"), version) ||
-        !client.DownloadUpdate())
-        return 10 + client.StatusCode();
-    client.StartUpdate();
-    return client.Status() == UpdateStatus::Installing ? 0 : 1;
+    client->SetProduct(product);
+    client->SetServer(server);
+    client->SetVersionFile(file);
+    if (!client->CheckForUpdate(qEnvironmentVariable("TZO_E2E_PROGRAM"), version) ||
+        !client->DownloadUpdate())
+        return 10 + client->StatusCode();
+    client->StartUpdate();
+    const bool started = client->Status() == UpdateStatus::Installing;
+    client.reset();
+    QThread::msleep(qEnvironmentVariableIntValue("TZO_E2E_LINGER_MS"));
+    return started ? 0 : 1;
 }
 
 // A new version started on trial by the changer, for the changer tests: it confirms itself

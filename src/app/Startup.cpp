@@ -81,6 +81,22 @@ void ReportUnusablePrefix(Form1& f) {
     MessageBoxA(nullptr, text.constData(), caption.constData(), MB_OK | MB_ICONEXCLAMATION);
 }
 
+// Without a folder that only this user can reach, another user could switch the single-copy
+// test off: say so once, with the folder and the cause, and run on.
+void ReportNoSingleCopyTest(Form1& f) {
+    QString folder, reason;
+    if (!App::SingleCopyProblem(folder, reason))
+        return;
+    const QByteArray text =
+        QStringLiteral("Tresolino kann nicht verhindern, dass es ein zweites Mal gestartet wird: "
+                       "Der Ordner für seine Sperre kann nicht verwendet werden:\n\n%1\n\n"
+                       "Grund: %2.\n\nTresolino läuft trotzdem.")
+            .arg(folder, reason)
+            .toUtf8();
+    const QByteArray caption = f.Caption().toUtf8();
+    MessageBoxA(nullptr, text.constData(), caption.constData(), MB_OK | MB_ICONEXCLAMATION);
+}
+
 // Says once what the check of the settings store found, before any setting is read.
 void ReportDamagedSettings(Form1& f) {
     std::string savedAs;
@@ -222,6 +238,7 @@ bool Form1_Load(Form1& f) {
         RemoveTrayIcon(f);
         return false;
     }
+    ReportNoSingleCopyTest(f);
 
     // 18. A window put away in step 15 stays there until its icon is clicked.
     if (!putAway)

@@ -24,6 +24,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -416,6 +417,8 @@ bool UpdateClient::PrepareChanger() {
     }
     const int logFile =
         open(log.constData(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // This process, for the changer to wait for where the single-copy test cannot tell.
+    const int self = int(syscall(SYS_pidfd_open, getpid(), 0));
     // The changer outlives the program: it runs in a session of its own, not as our child.
     const pid_t middle = fork();
     if (middle == 0) {
@@ -425,9 +428,12 @@ bool UpdateClient::PrepareChanger() {
         dup2(go[0], 0);
         dup2(ready[1], 1);
         dup2(logFile >= 0 ? logFile : open("/dev/null", O_WRONLY), 2);
-        dup2(updateLock_, 3);
-        if (updateLock_ == 3)
-            fcntl(3, F_SETFD, 0);
+        // Out of the way first, so that neither takes the other's number.
+        const int lock = fcntl(updateLock_, F_DUPFD_CLOEXEC, 10);
+        const int program = self >= 0 ? fcntl(self, F_DUPFD_CLOEXEC, 10) : -1;
+        dup2(lock, 3);
+        if (program >= 0)
+            dup2(program, 4);
         execv(changer.constData(), argv.data());
         _exit(127);
     }
@@ -435,6 +441,8 @@ bool UpdateClient::PrepareChanger() {
     close(ready[1]);
     if (logFile >= 0)
         close(logFile);
+    if (self >= 0)
+        close(self);
     if (middle > 0)
         waitpid(middle, nullptr, 0);
     changerGo_ = go[1];

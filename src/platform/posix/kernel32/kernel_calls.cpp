@@ -189,8 +189,11 @@ HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitia
         lastError = ERROR_PATH_NOT_FOUND;
         return nullptr;
     }
-    const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    struct stat info {};
+    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != getuid()) {
+        if (fd >= 0)
+            close(fd);
         lastError = ERROR_ACCESS_DENIED;
         return nullptr;
     }
@@ -205,7 +208,12 @@ HANDLE WINAPI OpenMutexA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpNa
     (void)dwDesiredAccess;
     (void)bInheritHandle;
     const std::filesystem::path file = posix::MutexLockFile(lpName ? lpName : "");
-    const int fd = file.empty() ? -1 : open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (file.empty()) {
+        // Nobody can hold it, and nobody can tell whether somebody would.
+        lastError = ERROR_PATH_NOT_FOUND;
+        return nullptr;
+    }
+    const int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0 && flock(fd, LOCK_SH | LOCK_NB) != 0)
         return reinterpret_cast<HANDLE>(intptr_t(fd) + 1);
     if (fd >= 0)
@@ -280,4 +288,13 @@ DWORD WINAPI GetHostPathNameA(LPCSTR lpWindowsPath, LPSTR lpHostPath, DWORD cchH
         return DWORD(host.size() + 1);
     std::memcpy(lpHostPath, host.c_str(), host.size() + 1);
     return DWORD(host.size());
+}
+
+BOOL WINAPI GetMutexProblemA(LPSTR lpFolder, DWORD cchFolder, LPSTR lpReason, DWORD cchReason) {
+    const posix::LockFolder runtime = posix::MutexFolder();
+    if (runtime.problem.empty())
+        return FALSE;
+    CopyCut(runtime.folder.string(), lpFolder, cchFolder);
+    CopyCut(runtime.problem, lpReason, cchReason);
+    return TRUE;
 }

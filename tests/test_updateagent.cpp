@@ -238,6 +238,7 @@ class TestUpdateAgent : public QObject {
     Keys key_, otherKey_;
     QString program_;
     QString changerPath_;
+    QString trusted_; // the certificates HTTPS trusts; empty: the system's
 
     QString PackageName() const { return "tzo-1.1.0-" + ThisPlatform() + ".tar"; }
 
@@ -289,6 +290,7 @@ class TestUpdateAgent : public QObject {
             changerPath_.isEmpty() ? prefix_->HostPath("changer.sh") : changerPath_;
         settings.changerStartLimitMs = 1500;
         settings.smallFile = {16 * 1024, 5000, 1000, 1};
+        settings.trustedCertificates = trusted_;
         settings.package = package;
         auto client = std::make_unique<UpdateClient>(settings);
         QString product = "tzo", file = "/software/version.txt";
@@ -416,6 +418,7 @@ class TestUpdateAgent : public QObject {
     }
     void cleanup() {
         changerPath_.clear();
+        trusted_.clear();
         server_.reset();
         web_.reset();
         prefix_.reset();
@@ -758,6 +761,60 @@ class TestUpdateAgent : public QObject {
         endless.waitForFinished();
     }
 
+    // Every shape of an endless reply ends at a limit, for the version file and the package
+    // alike, with nothing left behind. (What each takes of memory is measured by
+    // bench/transfer-memory.)
+    void endlessShapes_data() {
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<bool>("package");
+        QTest::addColumn<UpdateFailure>("reason");
+        using F = UpdateFailure;
+        const QList<std::pair<const char*, F>> shapes = {{"giant-chunk", F::TooBig},
+                                                         {"small-chunks", F::TooBig},
+                                                         {"tiny-chunks", F::TooBig},
+                                                         {"endless-headers", F::TooBig},
+                                                         {"endless-header-line", F::TransferFailed},
+                                                         {"trickle", F::Stalled},
+                                                         {"gzip", F::TooBig},
+                                                         {"no-length", F::TooBig}};
+        for (bool package : {false, true})
+            for (const auto& [shape, reason] : shapes)
+                QTest::newRow(qPrintable(
+                    QStringLiteral("%1, %2").arg(package ? "package" : "version file", shape)))
+                    << QString(shape) << package << reason;
+    }
+    void endlessShapes() {
+        QFETCH(QString, shape);
+        QFETCH(bool, package);
+        QFETCH(UpdateFailure, reason);
+        QProcess hostile;
+        hostile.start("python3", {"-u", TZO_FIXTURES "/hostile-server.py"});
+        QVERIFY(hostile.waitForReadyRead(20'000));
+        const QString url =
+            "http://127.0.0.1:" + QString::fromUtf8(hostile.readLine().trimmed()) + "/" + shape;
+        Release r;
+        if (package)
+            r.packageUrl = url.toUtf8();
+        Publish(r);
+        auto client = Client({0, 60'000, 1000, 1024},
+                             package ? QString() : QUrl(url).adjusted(QUrl::RemovePath).toString());
+        QString file = "/" + shape;
+        if (!package)
+            client->SetVersionFile(file);
+        QString version = "1.0.2";
+        QCOMPARE(Check(*client, version), package);
+        if (package)
+            QVERIFY(!client->DownloadUpdate());
+        QCOMPARE(client->Failure(), reason);
+        const bool limit = reason != UpdateFailure::TransferFailed;
+        QCOMPARE(client->Status(), limit     ? UpdateStatus::DownloadAborted
+                                   : package ? UpdateStatus::DownloadFailed
+                                             : UpdateStatus::VersionFileNotLoaded);
+        VerifyNothingInstalled();
+        hostile.kill();
+        hostile.waitForFinished();
+    }
+
     // The bytes taken from an endless body never pass the cap by more than one read buffer.
     void transferCapHolds_data() {
         QTest::addColumn<bool>("chunked");
@@ -772,13 +829,11 @@ class TestUpdateAgent : public QObject {
             url = StartEndlessServer(endless) + "/big";
         QVERIFY(Write(web_->path() + "/big", "x"));
         server_->Break("/big", TestWebServer::Fault::Endless);
-        QNetworkAccessManager network;
         QBuffer out;
         out.open(QIODevice::WriteOnly);
         qint64 seen = 0;
-        const TransferResult result =
-            Fetch(network, QUrl(url), true, out, {100'000, 60'000, 15'000, 1},
-                  [&](qint64 received) { seen = received; });
+        const TransferResult result = Fetch(QUrl(url), true, out, {100'000, 60'000, 15'000, 1},
+                                            [&](qint64 received) { seen = received; });
         QCOMPARE(result, TransferResult::TooBig);
         QVERIFY(out.size() <= 100'000);
         QVERIFY(seen <= 100'000 + kTransferReadBuffer);
@@ -880,7 +935,8 @@ class TestUpdateAgent : public QObject {
         QCOMPARE(client->Failure(), reason);
     }
 
-    // Over HTTPS the release is found; a redirect from there to plain HTTP is not followed.
+    // Over HTTPS the release is found where the server's certificate is trusted, and only
+    // there; a redirect from there to plain HTTP is not followed.
     void httpsToHttpRedirectRefused() {
         QTemporaryDir tlsDir;
         QVERIFY(QProcess::execute("openssl",
@@ -893,15 +949,19 @@ class TestUpdateAgent : public QObject {
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         tls.setLocalCertificate(certificate);
         tls.setPrivateKey(QSslKey(Read(tlsDir.filePath("key.pem")), QSsl::Ec));
-        // The client trusts the test certificate as it trusts the system's.
-        const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
-        QSslConfiguration trusting = saved;
-        trusting.addCaCertificate(certificate);
-        QSslConfiguration::setDefaultConfiguration(trusting);
         TestWebServer secure(web_->path(), &tls);
         Publish({});
 
+        // With the system's certificates the test's own is not trusted.
         QString version = "1.0.2";
+        const auto untrusting = Client({0, 60'000, 1000, 1024}, secure.Url());
+        QVERIFY(!Check(*untrusting, version));
+        QCOMPARE(untrusting->Status(), UpdateStatus::VersionFileNotLoaded);
+        QCOMPARE(untrusting->Failure(), UpdateFailure::TransferFailed);
+
+        // The client trusts the test certificate as it trusts the system's.
+        trusted_ = tlsDir.filePath("cert.pem");
+        version = "1.0.2";
         QVERIFY(Check(*Client({0, 60'000, 1000, 1024}, secure.Url()), version));
 
         secure.Redirect("/software/version.txt", server_->Url() + "/software/version.txt");
@@ -911,7 +971,6 @@ class TestUpdateAgent : public QObject {
         QCOMPARE(client->Status(), UpdateStatus::VersionFileNotLoaded);
         QCOMPARE(client->Failure(), UpdateFailure::SchemeRefused);
         QVERIFY(server_->Requests().isEmpty());
-        QSslConfiguration::setDefaultConfiguration(saved);
     }
 
     void unpack_data() {

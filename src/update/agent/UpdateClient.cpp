@@ -15,7 +15,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkProxyFactory>
 #include <QProcess>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -55,9 +54,7 @@ QString HostFile(const QString& programFile) {
 
 } // namespace
 
-UpdateClient::UpdateClient(UpdateClientSettings settings) : settings_(std::move(settings)) {
-    QNetworkProxyFactory::setUseSystemConfiguration(true);
-}
+UpdateClient::UpdateClient(UpdateClientSettings settings) : settings_(std::move(settings)) {}
 
 // Without "go" the prepared changer undoes the staged update once this pipe closes.
 UpdateClient::~UpdateClient() {
@@ -155,7 +152,7 @@ bool UpdateClient::Fetch(const QUrl& url, QIODevice& out, const TransferLimits& 
             progress_ = int16_t(received * 1000 / limits.maxBytes);
     };
     const QString where = url.toString();
-    switch (::Fetch(network_, url, plainHttp_, out, limits, progress)) {
+    switch (::Fetch(url, plainHttp_, out, limits, progress, settings_.trustedCertificates)) {
     case TransferResult::Ok:
         return true;
     case TransferResult::NotFound:

@@ -411,7 +411,8 @@ class TestUpdateAgent : public QObject {
         QVERIFY(Write(program_ + "/tzo", "#!/bin/sh\necho old\n"));
         QVERIFY(Write(program_ + "/.tzo-install", ""));
         QVERIFY(Write(prefix_->HostPath("changer.sh"),
-                      "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/changer.args\"\n"
+                      "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/changer.pid\"\n"
+                      "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/changer.args\"\n"
                       "echo ready\nexec cat > \"$(dirname \"$0\")/changer.input\"\n"));
         QFile::setPermissions(prefix_->HostPath("changer.sh"),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -504,6 +505,43 @@ class TestUpdateAgent : public QObject {
                          .size() > 0,
                  qPrintable(shown.join('|')));
         QTRY_VERIFY(QFileInfo::exists(prefix_->HostPath("changer.args")));
+    }
+
+    // The changer killed while the restart box is open: after "OK" the program says that the
+    // update failed and runs on; what was staged goes, and the log says why.
+    void changerGoneWhileTheRestartBoxIsOpen() {
+        Publish({});
+        seams::SetModuleFileName((program_ + "/tzo").toStdString());
+        SetUpdateAgentFactory([this] { return std::make_shared<AtTestServer>(Client()); });
+        Form1 f;
+        ConnectEvents(f);
+        seams::OnMessageBox([&](const seams::MessageBoxCall& box) {
+            if (box.text != "Das Programm wird nun beendet und anschließend neu gestartet.")
+                return;
+            const QString pid = QString::fromUtf8(Read(prefix_->HostPath("changer.pid")).trimmed());
+            QVERIFY(!pid.isEmpty());
+            kill(pid.toInt(), SIGKILL);
+            QTRY_VERIFY(!QFileInfo::exists("/proc/" + pid) ||
+                        Read("/proc/" + pid + "/stat").contains(") Z"));
+        });
+        seams::QueueAnswer(IDYES);
+        seams::QueueAnswer(IDOK);
+        seams::QueueAnswer(IDOK);
+        const bool ended = RunTrappingExit([&] { cmdUpdate_Click(f); }).has_value();
+        seams::OnMessageBox({});
+        SetUpdateAgentFactory({});
+        seams::SetModuleFileName({});
+        QVERIFY(!ended);
+        QCOMPARE(QString::fromStdString(seams::MessageBoxCalls().back().text),
+                 "Das Update ist fehlgeschlagen.");
+        const QList<QByteArray> log = LogLines();
+        QCOMPARE(log.size(), 1);
+        QVERIFY2(log[0].contains(" 104 hand-over: "), log[0].constData());
+        VerifyNothingInstalled();
+        // The lock is free for the next run.
+        const int lock = folderswap::TryLockUpdate(program_.toStdString());
+        QVERIFY(lock >= 0);
+        folderswap::Unlock(lock);
     }
 
     void changerCannotStart() {

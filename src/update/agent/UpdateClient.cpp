@@ -506,9 +506,14 @@ void UpdateClient::StartUpdate() {
     status_ = UpdateStatus::Installing;
     // A changer that is gone must not take the program with it.
     const auto previous = std::signal(SIGPIPE, SIG_IGN);
-    if (write(changerGo_, "go\n", 3) != 3)
-        Fail(UpdateStatus::ChangerNotLoaded, UpdateFailure::HandOver);
+    const bool handedOver = write(changerGo_, "go\n", 3) == 3;
     std::signal(SIGPIPE, previous);
+    if (!handedOver) {
+        Fail(UpdateStatus::ChangerNotLoaded, UpdateFailure::HandOver);
+        // Nothing will install what was staged: it goes, and the program runs on.
+        downloaded_ = false;
+        DropUpdate();
+    }
     LogIfFailed();
 }
 

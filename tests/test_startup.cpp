@@ -149,6 +149,9 @@ class TestStartup : public QObject {
     void secondCopyWithAnUnusablePrefixIsRefused();
     void copiesWithDifferentPrefixesRunSideBySide();
     void mutexOpensWhileItIsHeld();
+    void runtimeFolderOfAnotherUserIsSaidOnce();
+    void fallbackLockFolderTakenByAnotherUser_data();
+    void fallbackLockFolderTakenByAnotherUser();
     void hostPathName_data();
     void hostPathName();
     void shippedProgramsHaveNoTestSeams_data();
@@ -800,6 +803,100 @@ void TestStartup::mutexOpensWhileItIsHeld() {
     SetLastError(0xdeadbeef);
     QCOMPARE(CloseHandle(nullptr), FALSE);
     QCOMPARE(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+}
+
+QString NoSingleCopyMessage(const QString& folder, const QString& reason) {
+    return QStringLiteral("Tresolino kann nicht verhindern, dass es ein zweites Mal gestartet "
+                          "wird: Der Ordner für seine Sperre kann nicht verwendet werden:\n\n") +
+           folder + QStringLiteral("\n\nGrund: ") + reason +
+           QStringLiteral(".\n\nTresolino läuft trotzdem.");
+}
+
+// A runtime folder that another user owns would let that user hold the claim: it is not used,
+// and the start says so once, with the folder, before the window; the program runs on.
+void TestStartup::runtimeFolderOfAnotherUserIsSaidOnce() {
+    TestPrefix prefix;
+    const QString runtime = prefix.HostPath("fremd");
+    QVERIFY(QDir().mkpath(runtime));
+    QVERIFY(chmod(QFile::encodeName(runtime).constData(), 0700) == 0);
+    QVERIFY(chown(QFile::encodeName(runtime).constData(), 4242, 4242) == 0);
+    setenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime).constData(), 1);
+    SetLastError(0);
+    QCOMPARE(OpenMutexA(SYNCHRONIZE, FALSE, "Tresolino.tzo"), HANDLE(nullptr));
+    QCOMPARE(GetLastError(), DWORD(ERROR_PATH_NOT_FOUND));
+    Form1 f;
+    ConnectEvents(f);
+    bool windowShown = true;
+    seams::OnMessageBox([&](const seams::MessageBoxCall&) { windowShown = f.isVisible(); });
+    seams::QueueAnswer(IDOK);
+    QVERIFY(Form1_Load(f));
+    QCOMPARE(seams::MessageBoxCalls().size(), size_t(1));
+    const seams::MessageBoxCall& box = seams::MessageBoxCalls().front();
+    QCOMPARE(QString::fromStdString(box.text),
+             NoSingleCopyMessage(runtime, "er gehört einem anderen Benutzer"));
+    QCOMPARE(QString::fromStdString(box.caption), Caption);
+    QCOMPARE(box.type, UINT(MB_OK | MB_ICONEXCLAMATION));
+    QVERIFY(!windowShown);
+    QVERIFY(f.isVisible());
+    QCOMPARE(QDir(runtime).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+void TestStartup::fallbackLockFolderTakenByAnotherUser_data() {
+    QTest::addColumn<QString>("take"); // what the other user does first, in the shell
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("made by the other user") << "mkdir -m 0700 \"$1\""
+                                            << "er gehört einem anderen Benutzer";
+    QTest::newRow("a link planted") << "mkdir -p \"$1.x\" && ln -s \"$1.x\" \"$1\""
+                                    << "an seiner Stelle liegt eine symbolische Verknüpfung";
+    QTest::newRow("a file planted") << "touch \"$1\""
+                                    << "an seiner Stelle liegt eine Datei, kein Ordner";
+}
+
+// Without $XDG_RUNTIME_DIR the claim lives in /tmp/tresolino-<uid>; another user who makes that
+// first does not switch the claim off silently. The user here is one of a number no account
+// has, so that no real user's folder is touched; another number plays the other user.
+void TestStartup::fallbackLockFolderTakenByAnotherUser() {
+    QFETCH(QString, take);
+    QFETCH(QString, reason);
+    if (QStandardPaths::findExecutable("setpriv").isEmpty())
+        QSKIP("setpriv is missing (util-linux)");
+    const QString fallback = QStringLiteral("/tmp/tresolino-4243");
+    auto removeFallback = [&] { QProcess::execute("rm", {"-rf", fallback, fallback + ".x"}); };
+    removeFallback();
+    TestPrefix prefix;
+    QVERIFY(chmod(QFile::encodeName(prefix.Path()).constData(), 0755) == 0);
+    const QString home = prefix.HostPath("home4243");
+    QVERIFY(QDir().mkpath(home));
+    QVERIFY(chown(QFile::encodeName(home).constData(), 4243, 4243) == 0);
+    auto as = [](int uid, const QStringList& command) {
+        return QStringList{QStringLiteral("--reuid=%1").arg(uid),
+                           QStringLiteral("--regid=%1").arg(uid), "--clear-groups"} +
+               command;
+    };
+    QCOMPARE(QProcess::execute("setpriv", as(4242, {"sh", "-c", take, "sh", fallback})), 0);
+
+    QProcessEnvironment env = ProgramEnvironment(home + "/prefix");
+    env.remove("XDG_RUNTIME_DIR");
+    env.insert("HOME", home);
+    env.insert("XDG_CONFIG_HOME", home + "/config");
+    env.insert("TZO_TEST_ANSWERS", "1");
+    env.insert("TZO_TEST_RECORD", home + "/record.txt");
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.start("setpriv", as(4243, {QStringLiteral(TZO_BINARY_DIR "/tests/tzo-scripted")}));
+    QVERIFY(program.waitForStarted());
+    const QString said =
+        QStringLiteral("48\t1\t") + Caption + '\t' + NoSingleCopyMessage(fallback, reason);
+    QTRY_COMPARE_WITH_TIMEOUT(RecordedBoxes(home + "/record.txt"), QStringList{said}, 30000);
+    QTest::qWait(500);
+    QCOMPARE(program.state(), QProcess::Running);
+    program.kill();
+    QVERIFY(program.waitForFinished(10000));
+    // What the other user made is left as it was.
+    struct stat info {};
+    QCOMPARE(lstat(QFile::encodeName(fallback).constData(), &info), 0);
+    QCOMPARE(info.st_uid, uid_t(4242));
+    removeFallback();
 }
 
 void TestStartup::hostPathName_data() {

@@ -28,6 +28,8 @@ struct Script {
     std::optional<QString> offered = QStringLiteral("1.1.0");
     bool downloaded = true;
     int32_t code = 0;
+    // The code StartUpdate leaves; unchanged when unset.
+    std::optional<int32_t> codeAfterStart;
     double max = 100;
     int16_t value = 0;
 
@@ -72,7 +74,11 @@ class ScriptedAgent : public UpdateAgent {
         s_.calls << "FormatStatus " + text;
         return "<" + text + ">";
     }
-    void StartUpdate() override { s_.calls << "StartUpdate"; }
+    void StartUpdate() override {
+        s_.calls << "StartUpdate";
+        if (s_.codeAfterStart)
+            s_.code = *s_.codeAfterStart;
+    }
 
   private:
     Script& s_;
@@ -224,6 +230,33 @@ class TestUpdate : public QObject {
         QCOMPARE(RunCalls(script_.calls).mid(4), (QStringList{"DownloadUpdate", "StartUpdate"}));
         QVERIFY(f.cmdUpdate->isHidden());
         QVERIFY(!QString::fromStdString(prefix_->Export()).contains(QStringLiteral("geändert")));
+    }
+
+    // When nothing can start the new version (the changer is gone while the box was open), the
+    // program does not end silently: the failed-update message, and it runs on.
+    void handOverFails() {
+        Form1 f;
+        ConnectEvents(f);
+        script_.form = &f;
+        script_.codeAfterStart = Code(UpdateStatus::ChangerNotLoaded);
+        f.Text1->setText(QStringLiteral("c:\\geändert"));
+        seams::QueueAnswer(IDYES);
+        seams::QueueAnswer(IDOK);
+        seams::QueueAnswer(IDOK);
+        QVERIFY(!RunTrappingExit([&] { cmdUpdate_Click(f); }).has_value());
+        QStringList texts;
+        for (const auto& box : seams::MessageBoxCalls())
+            texts << QString::fromStdString(box.text);
+        QCOMPARE(texts.mid(1),
+                 (QStringList{"Das Programm wird nun beendet und anschließend neu gestartet.",
+                              "Das Update ist fehlgeschlagen."}));
+        QCOMPARE(int(seams::MessageBoxCalls().back().type), 16);
+        QCOMPARE(RunCalls(script_.calls).mid(4), (QStringList{"DownloadUpdate", "StartUpdate"}));
+        QVERIFY(f.cmdUpdate->isHidden());
+        QVERIFY(!f.tmrInfo->isActive());
+        QVERIFY(!f.ActiveAgent);
+        QCOMPARE(f.pbMain->value(), f.pbMain->maximum());
+        QCOMPARE(f.Text1->text(), QStringLiteral("c:\\geändert"));
     }
 
     void statusText_data() {

@@ -30,7 +30,9 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
+#include <QStandardPaths>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <archive.h>
@@ -189,6 +191,18 @@ qint64 ResidentBytes() {
 
 const QByteArray kNewProgram = "#!/bin/sh\necho new\n";
 
+// The other local user of the machine, by number: no account is needed to be someone else.
+constexpr uint kOtherUser = 4242;
+
+// Runs a command as the other user; true when it succeeded.
+bool AsOtherUser(const QStringList& command) {
+    QProcess process;
+    process.start("setpriv",
+                  QStringList{"--reuid=4242", "--regid=4242", "--clear-groups"} + command);
+    return process.waitForFinished(20'000) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
 // What the server publishes; each test changes one thing.
 struct Release {
     QByteArray product = "tzo";
@@ -224,6 +238,7 @@ class TestUpdateAgent : public QObject {
     Keys key_, otherKey_;
     QString program_;
     QString changerPath_;
+    QString trusted_; // the certificates HTTPS trusts; empty: the system's
 
     QString PackageName() const { return "tzo-1.1.0-" + ThisPlatform() + ".tar"; }
 
@@ -275,6 +290,7 @@ class TestUpdateAgent : public QObject {
             changerPath_.isEmpty() ? prefix_->HostPath("changer.sh") : changerPath_;
         settings.changerStartLimitMs = 1500;
         settings.smallFile = {16 * 1024, 5000, 1000, 1};
+        settings.trustedCertificates = trusted_;
         settings.package = package;
         auto client = std::make_unique<UpdateClient>(settings);
         QString product = "tzo", file = "/software/version.txt";
@@ -395,13 +411,15 @@ class TestUpdateAgent : public QObject {
         QVERIFY(Write(program_ + "/tzo", "#!/bin/sh\necho old\n"));
         QVERIFY(Write(program_ + "/.tzo-install", ""));
         QVERIFY(Write(prefix_->HostPath("changer.sh"),
-                      "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/changer.args\"\n"
+                      "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/changer.pid\"\n"
+                      "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/changer.args\"\n"
                       "echo ready\nexec cat > \"$(dirname \"$0\")/changer.input\"\n"));
         QFile::setPermissions(prefix_->HostPath("changer.sh"),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     void cleanup() {
         changerPath_.clear();
+        trusted_.clear();
         server_.reset();
         web_.reset();
         prefix_.reset();
@@ -487,6 +505,43 @@ class TestUpdateAgent : public QObject {
                          .size() > 0,
                  qPrintable(shown.join('|')));
         QTRY_VERIFY(QFileInfo::exists(prefix_->HostPath("changer.args")));
+    }
+
+    // The changer killed while the restart box is open: after "OK" the program says that the
+    // update failed and runs on; what was staged goes, and the log says why.
+    void changerGoneWhileTheRestartBoxIsOpen() {
+        Publish({});
+        seams::SetModuleFileName((program_ + "/tzo").toStdString());
+        SetUpdateAgentFactory([this] { return std::make_shared<AtTestServer>(Client()); });
+        Form1 f;
+        ConnectEvents(f);
+        seams::OnMessageBox([&](const seams::MessageBoxCall& box) {
+            if (box.text != "Das Programm wird nun beendet und anschließend neu gestartet.")
+                return;
+            const QString pid = QString::fromUtf8(Read(prefix_->HostPath("changer.pid")).trimmed());
+            QVERIFY(!pid.isEmpty());
+            kill(pid.toInt(), SIGKILL);
+            QTRY_VERIFY(!QFileInfo::exists("/proc/" + pid) ||
+                        Read("/proc/" + pid + "/stat").contains(") Z"));
+        });
+        seams::QueueAnswer(IDYES);
+        seams::QueueAnswer(IDOK);
+        seams::QueueAnswer(IDOK);
+        const bool ended = RunTrappingExit([&] { cmdUpdate_Click(f); }).has_value();
+        seams::OnMessageBox({});
+        SetUpdateAgentFactory({});
+        seams::SetModuleFileName({});
+        QVERIFY(!ended);
+        QCOMPARE(QString::fromStdString(seams::MessageBoxCalls().back().text),
+                 "Das Update ist fehlgeschlagen.");
+        const QList<QByteArray> log = LogLines();
+        QCOMPARE(log.size(), 1);
+        QVERIFY2(log[0].contains(" 104 hand-over: "), log[0].constData());
+        VerifyNothingInstalled();
+        // The lock is free for the next run.
+        const int lock = folderswap::TryLockUpdate(program_.toStdString());
+        QVERIFY(lock >= 0);
+        folderswap::Unlock(lock);
     }
 
     void changerCannotStart() {
@@ -744,6 +799,60 @@ class TestUpdateAgent : public QObject {
         endless.waitForFinished();
     }
 
+    // Every shape of an endless reply ends at a limit, for the version file and the package
+    // alike, with nothing left behind. (What each takes of memory is measured by
+    // bench/transfer-memory.)
+    void endlessShapes_data() {
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<bool>("package");
+        QTest::addColumn<UpdateFailure>("reason");
+        using F = UpdateFailure;
+        const QList<std::pair<const char*, F>> shapes = {{"giant-chunk", F::TooBig},
+                                                         {"small-chunks", F::TooBig},
+                                                         {"tiny-chunks", F::TooBig},
+                                                         {"endless-headers", F::TooBig},
+                                                         {"endless-header-line", F::TransferFailed},
+                                                         {"trickle", F::Stalled},
+                                                         {"gzip", F::TooBig},
+                                                         {"no-length", F::TooBig}};
+        for (bool package : {false, true})
+            for (const auto& [shape, reason] : shapes)
+                QTest::newRow(qPrintable(
+                    QStringLiteral("%1, %2").arg(package ? "package" : "version file", shape)))
+                    << QString(shape) << package << reason;
+    }
+    void endlessShapes() {
+        QFETCH(QString, shape);
+        QFETCH(bool, package);
+        QFETCH(UpdateFailure, reason);
+        QProcess hostile;
+        hostile.start("python3", {"-u", TZO_FIXTURES "/hostile-server.py"});
+        QVERIFY(hostile.waitForReadyRead(20'000));
+        const QString url =
+            "http://127.0.0.1:" + QString::fromUtf8(hostile.readLine().trimmed()) + "/" + shape;
+        Release r;
+        if (package)
+            r.packageUrl = url.toUtf8();
+        Publish(r);
+        auto client = Client({0, 60'000, 1000, 1024},
+                             package ? QString() : QUrl(url).adjusted(QUrl::RemovePath).toString());
+        QString file = "/" + shape;
+        if (!package)
+            client->SetVersionFile(file);
+        QString version = "1.0.2";
+        QCOMPARE(Check(*client, version), package);
+        if (package)
+            QVERIFY(!client->DownloadUpdate());
+        QCOMPARE(client->Failure(), reason);
+        const bool limit = reason != UpdateFailure::TransferFailed;
+        QCOMPARE(client->Status(), limit     ? UpdateStatus::DownloadAborted
+                                   : package ? UpdateStatus::DownloadFailed
+                                             : UpdateStatus::VersionFileNotLoaded);
+        VerifyNothingInstalled();
+        hostile.kill();
+        hostile.waitForFinished();
+    }
+
     // The bytes taken from an endless body never pass the cap by more than one read buffer.
     void transferCapHolds_data() {
         QTest::addColumn<bool>("chunked");
@@ -758,13 +867,11 @@ class TestUpdateAgent : public QObject {
             url = StartEndlessServer(endless) + "/big";
         QVERIFY(Write(web_->path() + "/big", "x"));
         server_->Break("/big", TestWebServer::Fault::Endless);
-        QNetworkAccessManager network;
         QBuffer out;
         out.open(QIODevice::WriteOnly);
         qint64 seen = 0;
-        const TransferResult result =
-            Fetch(network, QUrl(url), true, out, {100'000, 60'000, 15'000, 1},
-                  [&](qint64 received) { seen = received; });
+        const TransferResult result = Fetch(QUrl(url), true, out, {100'000, 60'000, 15'000, 1},
+                                            [&](qint64 received) { seen = received; });
         QCOMPARE(result, TransferResult::TooBig);
         QVERIFY(out.size() <= 100'000);
         QVERIFY(seen <= 100'000 + kTransferReadBuffer);
@@ -866,7 +973,8 @@ class TestUpdateAgent : public QObject {
         QCOMPARE(client->Failure(), reason);
     }
 
-    // Over HTTPS the release is found; a redirect from there to plain HTTP is not followed.
+    // Over HTTPS the release is found where the server's certificate is trusted, and only
+    // there; a redirect from there to plain HTTP is not followed.
     void httpsToHttpRedirectRefused() {
         QTemporaryDir tlsDir;
         QVERIFY(QProcess::execute("openssl",
@@ -879,15 +987,19 @@ class TestUpdateAgent : public QObject {
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         tls.setLocalCertificate(certificate);
         tls.setPrivateKey(QSslKey(Read(tlsDir.filePath("key.pem")), QSsl::Ec));
-        // The client trusts the test certificate as it trusts the system's.
-        const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
-        QSslConfiguration trusting = saved;
-        trusting.addCaCertificate(certificate);
-        QSslConfiguration::setDefaultConfiguration(trusting);
         TestWebServer secure(web_->path(), &tls);
         Publish({});
 
+        // With the system's certificates the test's own is not trusted.
         QString version = "1.0.2";
+        const auto untrusting = Client({0, 60'000, 1000, 1024}, secure.Url());
+        QVERIFY(!Check(*untrusting, version));
+        QCOMPARE(untrusting->Status(), UpdateStatus::VersionFileNotLoaded);
+        QCOMPARE(untrusting->Failure(), UpdateFailure::TransferFailed);
+
+        // The client trusts the test certificate as it trusts the system's.
+        trusted_ = tlsDir.filePath("cert.pem");
+        version = "1.0.2";
         QVERIFY(Check(*Client({0, 60'000, 1000, 1024}, secure.Url()), version));
 
         secure.Redirect("/software/version.txt", server_->Url() + "/software/version.txt");
@@ -897,7 +1009,6 @@ class TestUpdateAgent : public QObject {
         QCOMPARE(client->Status(), UpdateStatus::VersionFileNotLoaded);
         QCOMPARE(client->Failure(), UpdateFailure::SchemeRefused);
         QVERIFY(server_->Requests().isEmpty());
-        QSslConfiguration::setDefaultConfiguration(saved);
     }
 
     void unpack_data() {
@@ -1011,6 +1122,215 @@ class TestUpdateAgent : public QObject {
                  left == "damaged" ? QStringList{QFileInfo(staged).fileName()} : QStringList());
     }
 
+    // Another local user who may write where the program folder lies plants a link in the
+    // place of the journal or the lock, pointing at the victim's file, or holds the lock file:
+    // the victim's update refuses with a status of its own and writes through nothing, and the
+    // start-up recovery leaves it all alone. Where the parent is writable by others without the
+    // sticky bit, the update refuses before it looks.
+    void placeOfOtherUsers_data() {
+        QTest::addColumn<int>("parentMode");
+        QTest::addColumn<bool>("parentOthers"); // the parent belongs to the other user
+        QTest::addColumn<QString>("plant");     // journal or lock, as a link or a file
+        QTest::addColumn<UpdateStatus>("status");
+        QTest::addColumn<UpdateFailure>("reason");
+        using S = UpdateStatus;
+        using F = UpdateFailure;
+        QTest::newRow("parent 0777") << 0777 << false << "" << S::FolderShared << F::FolderShared;
+        QTest::newRow("parent 0777, journal planted as a link")
+            << 0777 << false << "journal link" << S::FolderShared << F::FolderShared;
+        QTest::newRow("parent another user's")
+            << 0755 << true << "" << S::FolderShared << F::FolderShared;
+        QTest::newRow("parent 1777, journal planted as a link")
+            << 01777 << false << "journal link" << S::ForeignFiles << F::ForeignFiles;
+        QTest::newRow("parent 1777, lock planted as a link")
+            << 01777 << false << "lock link" << S::ForeignFiles << F::ForeignFiles;
+        QTest::newRow("parent 1777, lock held as the other user's file")
+            << 01777 << false << "lock file" << S::ForeignFiles << F::ForeignFiles;
+        QTest::newRow("parent 1777, nothing planted")
+            << 01777 << false << "" << S::Progress << F::None;
+    }
+    void placeOfOtherUsers() {
+        QFETCH(int, parentMode);
+        QFETCH(bool, parentOthers);
+        QFETCH(QString, plant);
+        QFETCH(UpdateStatus, status);
+        QFETCH(UpdateFailure, reason);
+        if (QStandardPaths::findExecutable("setpriv").isEmpty())
+            QSKIP("setpriv is missing (util-linux)");
+        Publish({});
+        const QString parent = QFileInfo(program_).path();
+        const QString victim = prefix_->HostPath("docs/wichtig.txt");
+        QVERIFY(Write(victim, "wichtig"));
+        // The other user reaches the folder as a user of a shared folder would.
+        for (const QString& folder : {prefix_->Path(), prefix_->HostPath("drive_c")})
+            QVERIFY(chmod(QFile::encodeName(folder).constData(), 0755) == 0);
+        QVERIFY(chmod(QFile::encodeName(parent).constData(), mode_t(parentMode)) == 0);
+        if (parentOthers)
+            QVERIFY(chown(QFile::encodeName(parent).constData(), kOtherUser, kOtherUser) == 0);
+        const QString planted =
+            plant.startsWith("journal")
+                ? QString::fromStdString(folderswap::JournalFile(program_.toStdString()))
+                : QString::fromStdString(folderswap::LockFile(program_.toStdString()));
+        if (!plant.isEmpty()) {
+            QVERIFY(parentMode & 0002);
+            QVERIFY(AsOtherUser(plant.endsWith("link") ? QStringList{"ln", "-s", victim, planted}
+                                                       : QStringList{"touch", planted}));
+        }
+
+        const auto client = Client();
+        QString version = "1.0.2";
+        QVERIFY(Check(*client, version));
+        QCOMPARE(client->DownloadUpdate(), reason == UpdateFailure::None);
+        QCOMPARE(client->Status(), status);
+        QCOMPARE(client->Failure(), reason);
+        if (reason != UpdateFailure::None) {
+            QString empty;
+            QCOMPARE(client->FormatStatus(empty), UpdateClient::OwnStatusText(status));
+            QCOMPARE(LogLines().size(), 1);
+        }
+        folderswap::RecoverInterruptedUpdate(program_.toStdString());
+        QCOMPARE(Read(victim), "wichtig");
+        if (!plant.isEmpty()) {
+            QVERIFY(QFileInfo(planted).isSymLink() == plant.endsWith("link"));
+            struct stat info {};
+            QCOMPARE(lstat(QFile::encodeName(planted).constData(), &info), 0);
+            QCOMPARE(uint(info.st_uid), kOtherUser);
+        }
+        if (reason != UpdateFailure::None) {
+            const QStringList left = Leftovers();
+            QCOMPARE(left, plant.startsWith("journal") ? QStringList{QFileInfo(planted).fileName()}
+                                                       : QStringList());
+            if (parentMode == 0777 || parentOthers)
+                QVERIFY(!QFileInfo::exists(
+                    QString::fromStdString(folderswap::LockFile(program_.toStdString()))));
+        }
+        QVERIFY(chown(QFile::encodeName(parent).constData(), getuid(), getgid()) == 0);
+    }
+
+    // A journal that names the folders by other spellings, or a staged folder that is not the
+    // one it made, makes recovery remove nothing of the user's.
+    void hostileJournal_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("folder by a link, staged beside the link") << "link";
+        QTest::newRow("the user's own .staged- folder") << "mine";
+        QTest::newRow("staged folder with another token's marker") << "token";
+        QTest::newRow("staged folder as a link to the user's folder") << "staged link";
+        QTest::newRow("staged folder with dot-dot") << "dotdot";
+    }
+    void hostileJournal() {
+        QFETCH(QString, kind);
+        const QString parent = QFileInfo(program_).path();
+        const QString link = parent + "/TZO-verweis";
+        QVERIFY(QFile::link(program_, link));
+        const QString users = kind == "link" ? link + ".staged-keep" : program_ + ".staged-mine";
+        QVERIFY(Write(users + "/mine.txt", "des Nutzers"));
+        const QMap<QString, QByteArray> usersTree = Tree(users);
+        const QMap<QString, QByteArray> old = Tree(program_);
+
+        folderswap::Journal journal;
+        journal.folder = program_.toStdString();
+        journal.staged = users.toStdString();
+        journal.token = folderswap::NewToken();
+        journal.state = "trial";
+        const QByteArray marker = QByteArray::fromStdString(journal.folder).toHex() + "\n" +
+                                  QByteArray::fromStdString(journal.token) + "\n";
+        if (kind == "link") {
+            // The marker would be right for the link's spelling.
+            QVERIFY(Write(users + "/" + folderswap::kMarker,
+                          link.toUtf8().toHex() + "\n" + QByteArray::fromStdString(journal.token) +
+                              "\n"));
+        }
+        if (kind == "token")
+            QVERIFY(Write(users + "/" + folderswap::kMarker,
+                          QByteArray::fromStdString(journal.folder).toHex() + "\n" +
+                              QByteArray::fromStdString(folderswap::NewToken()) + "\n"));
+        if (kind == "staged link") {
+            QVERIFY(Write(users + "/" + folderswap::kMarker, marker));
+            journal.staged = (program_ + ".staged-verweis").toStdString();
+            QVERIFY(QFile::link(users, program_ + ".staged-verweis"));
+        }
+        if (kind == "dotdot") {
+            QVERIFY(Write(users + "/" + folderswap::kMarker, marker));
+            journal.staged = (program_ + ".staged-x/../TZO.staged-mine").toStdString();
+            QVERIFY(QDir().mkpath(program_ + ".staged-x"));
+        }
+        QVERIFY(folderswap::WriteJournal(journal));
+        const QString journalFile =
+            QString::fromStdString(folderswap::JournalFile(program_.toStdString()));
+        if (kind == "link") {
+            QByteArray text = Read(journalFile);
+            text.replace(program_.toUtf8().toHex(), link.toUtf8().toHex());
+            QVERIFY(Write(journalFile, text));
+        }
+
+        folderswap::RecoverInterruptedUpdate(program_.toStdString());
+        QCOMPARE(Tree(users).value("mine.txt"), usersTree.value("mine.txt"));
+        QCOMPARE(Tree(program_), old);
+        QVERIFY(!QFileInfo::exists(journalFile));
+    }
+
+    // Where the single-copy claim cannot be set up (here: a runtime folder of another user's), the
+    // changer cannot ask whether the program still runs: it waits for the process that handed
+    // over to end before it starts the new version.
+    void changerWaitsForTheProgramWithoutAClaim() {
+        const QByteArray pidFile = QFile::encodeName(prefix_->HostPath("trial.pid"));
+        const QByteArray newProgram =
+            "#!/bin/sh\necho $$ > '" + pidFile + "'\nexec env TZO_TEST_ROLE=new-version '" +
+            QFile::encodeName(QCoreApplication::applicationFilePath()) +
+            "' \"$(dirname \"$0\")\" '" + QFile::encodeName(prefix_->HostPath("trial.confirmed")) +
+            "'\n";
+        Release r;
+        r.package = Tar({{".tzo-install", AE_IFREG, ""}, {"tzo", AE_IFREG, newProgram, {}, 0755}});
+        Publish(r);
+        const QString runtime = prefix_->HostPath("fremd");
+        QVERIFY(QDir().mkpath(runtime));
+        QVERIFY(chown(QFile::encodeName(runtime).constData(), kOtherUser, kOtherUser) == 0);
+        const QByteArray line = QByteArray("Ed") +
+                                QByteArray(reinterpret_cast<const char*>(key_.id), 8) +
+                                QByteArray(reinterpret_cast<const char*>(key_.pk), 32);
+        QVERIFY(Write(prefix_->HostPath("k.pub"),
+                      "untrusted comment: test\n" + line.toBase64() + "\n"));
+
+        const QString changer = TZO_BINARY_DIR "/tests/tzo-changer-scripted";
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TZO_PREFIX", prefix_->Path());
+        env.insert("XDG_RUNTIME_DIR", runtime);
+        env.insert("TZO_E2E_SERVER", server_->Url());
+        env.insert("TZO_E2E_KEY", prefix_->HostPath("k.pub"));
+        env.insert("TZO_E2E_CACHE", prefix_->HostPath("cache"));
+        env.insert("TZO_E2E_CHANGER", changer);
+        env.insert("TZO_E2E_LINGER_MS", "3000");
+        env.insert("TZO_E2E_PROGRAM", QString::fromStdString(posix::WindowsPath(
+                                          (program_ + "/tzo.exe").toStdString())));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        QProcess program;
+        program.setProcessEnvironment(env);
+        QElapsedTimer clock;
+        clock.start();
+        qint64 ended = -1, trialStarted = -1;
+        connect(&program, &QProcess::finished, [&] { ended = clock.elapsed(); });
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, [&] {
+            if (trialStarted < 0 && QFileInfo::exists(QString::fromUtf8(pidFile)))
+                trialStarted = clock.elapsed();
+        });
+        watch.start(20);
+        program.start(QCoreApplication::applicationFilePath(), {});
+        QTRY_VERIFY_WITH_TIMEOUT(ended >= 0 && trialStarted >= 0, 60'000);
+        QCOMPARE(program.exitCode(), 0);
+        QVERIFY2(trialStarted > ended,
+                 qPrintable(QStringLiteral("the new version started at %1 ms, "
+                                           "the program ended at %2 ms")
+                                .arg(trialStarted)
+                                .arg(ended)));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(prefix_->HostPath("trial.confirmed")), 20'000);
+        QTRY_VERIFY_WITH_TIMEOUT(RunningProgram(changer).isEmpty(), 20'000);
+        QCOMPARE(Tree(program_).value("tzo"), newProgram);
+        const QString pid = QString::fromUtf8(Read(QString::fromUtf8(pidFile)).trimmed());
+        if (!pid.isEmpty())
+            kill(pid.toInt(), SIGKILL);
+    }
+
     // A second update run of the same program folder, from this copy or another, is refused
     // while the first one's changer waits, and removes nothing of the first.
     void twoRunsAtOnce() {
@@ -1078,7 +1398,8 @@ class TestUpdateAgent : public QObject {
     void ownStatusTextsFitTheTab_data() {
         QTest::addColumn<UpdateStatus>("code");
         for (UpdateStatus code : {UpdateStatus::FolderNotUpdatable, UpdateStatus::InstalledBySystem,
-                                  UpdateStatus::NoReleaseKey, UpdateStatus::UpdateRunning})
+                                  UpdateStatus::NoReleaseKey, UpdateStatus::UpdateRunning,
+                                  UpdateStatus::FolderShared, UpdateStatus::ForeignFiles})
             QTest::newRow(qPrintable(QString::number(Code(code)))) << code;
     }
     void ownStatusTextsFitTheTab() {
@@ -1428,22 +1749,28 @@ class TestUpdateAgent : public QObject {
 
 // The program's part of an update run, for the end-to-end test: this executable, started with
 // TZO_E2E_SERVER set, checks, downloads and starts the update, then ends as the program does.
+// TZO_E2E_CHANGER names another changer; TZO_E2E_LINGER_MS keeps the process on after it has
+// let go of the component, as a program that does not end at once would.
 int RunUpdateAsProgram() {
     UpdateClientSettings settings;
     settings.keys = {*minisign::ParsePublicKey(Read(qEnvironmentVariable("TZO_E2E_KEY")))};
     settings.cacheFolder = qEnvironmentVariable("TZO_E2E_CACHE");
     settings.stateFolder = settings.cacheFolder;
-    UpdateClient client(settings);
+    settings.changerPath = qEnvironmentVariable("TZO_E2E_CHANGER");
+    auto client = std::make_unique<UpdateClient>(settings);
     QString product = "tzo", server = qEnvironmentVariable("TZO_E2E_SERVER"),
             file = "/software/version.txt", version = "1.0.2";
-    client.SetProduct(product);
-    client.SetServer(server);
-    client.SetVersionFile(file);
-    if (!client.CheckForUpdate(qEnvironmentVariable("TZO_E2E_PROGRAM"), version) ||
-        !client.DownloadUpdate())
-        return 10 + client.StatusCode();
-    client.StartUpdate();
-    return client.Status() == UpdateStatus::Installing ? 0 : 1;
+    client->SetProduct(product);
+    client->SetServer(server);
+    client->SetVersionFile(file);
+    if (!client->CheckForUpdate(qEnvironmentVariable("TZO_E2E_PROGRAM"), version) ||
+        !client->DownloadUpdate())
+        return 10 + client->StatusCode();
+    client->StartUpdate();
+    const bool started = client->Status() == UpdateStatus::Installing;
+    client.reset();
+    QThread::msleep(qEnvironmentVariableIntValue("TZO_E2E_LINGER_MS"));
+    return started ? 0 : 1;
 }
 
 // A new version started on trial by the changer, for the changer tests: it confirms itself

@@ -82,6 +82,22 @@ void ReportUnusablePrefix(Form1& f) {
     MessageBoxA(nullptr, text.constData(), caption.constData(), MB_OK | MB_ICONEXCLAMATION);
 }
 
+// Without a folder that only this user can reach, another user could switch the single-copy
+// test off: say so once, with the folder and the cause, and run on.
+void ReportNoSingleCopyTest(Form1& f) {
+    QString folder, reason;
+    if (!App::SingleCopyProblem(folder, reason))
+        return;
+    const QByteArray text =
+        QStringLiteral("Tresolino kann nicht verhindern, dass es ein zweites Mal gestartet wird: "
+                       "Der Ordner für seine Sperre kann nicht verwendet werden:\n\n%1\n\n"
+                       "Grund: %2.\n\nTresolino läuft trotzdem.")
+            .arg(folder, reason)
+            .toUtf8();
+    const QByteArray caption = f.Caption().toUtf8();
+    MessageBoxA(nullptr, text.constData(), caption.constData(), MB_OK | MB_ICONEXCLAMATION);
+}
+
 // Says what the check of the settings store found, before any setting is read, or what the
 // reads found after; true when it said something.
 bool ReportDamagedSettings(Form1& f) {
@@ -244,6 +260,7 @@ bool Form1_Load(Form1& f) {
         App::ShowPrevInstance();
         return false;
     }
+    ReportNoSingleCopyTest(f);
 
     // Values the reads found damaged are said once per start, like damage found before them.
     if (!damageSaid)

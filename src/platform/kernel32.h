@@ -28,7 +28,8 @@ DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
 HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner,
                            LPCSTR lpName);
 // A handle to the named mutex while some process holds it open; NULL with ERROR_FILE_NOT_FOUND
-// when none does.
+// when none does, and with ERROR_PATH_NOT_FOUND when named mutexes cannot be set up at all
+// (GetMutexProblemA says why).
 HANDLE WINAPI OpenMutexA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpName);
 BOOL WINAPI CloseHandle(HANDLE hObject);
 
@@ -44,3 +45,9 @@ BOOL WINAPI GetPrefixProblemA(LPSTR lpFolder, DWORD cchFolder, LPSTR lpReason, D
 // ended by a NUL. Returns its length without the NUL; when the buffer is too small, the size
 // needed with the NUL; 0 with ERROR_PATH_NOT_FOUND when the path names no mapped drive.
 DWORD WINAPI GetHostPathNameA(LPCSTR lpWindowsPath, LPSTR lpHostPath, DWORD cchHostPath);
+
+// The layer's own call, beyond Windows': when named mutexes (and so the single-copy test) cannot
+// be set up, because the folder that holds them could be reached by other users, fills in that
+// folder and the reason, in German, each cut to fit and ended by a NUL, and returns TRUE; FALSE
+// while they can.
+BOOL WINAPI GetMutexProblemA(LPSTR lpFolder, DWORD cchFolder, LPSTR lpReason, DWORD cchReason);

@@ -22,5 +22,7 @@ class UpdateAgent {
     virtual bool DownloadUpdate() = 0;
     // The status text with its placeholders filled, as it is to be shown.
     virtual QString FormatStatus(QString& text) = 0;
+    // Starts the installed update; when nothing can start it, StatusCode says so afterwards
+    // (ChangerNotLoaded) and the program runs on.
     virtual void StartUpdate() = 0;
 };

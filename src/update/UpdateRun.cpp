@@ -1,6 +1,7 @@
 #include "update/UpdateRun.h"
 
 #include "update/UpdateAgent.h"
+#include "update/UpdateStatus.h"
 #include "update/agent/UpdateClient.h"
 #include "window/App.h"
 #include "window/Form1.h"
@@ -74,9 +75,15 @@ void cmdUpdate_Click(Form1& f) {
                 int infoStyle = MB_ICONINFORMATION;
                 ShowMessage(f, text, infoStyle, title);
                 agent->StartUpdate();
-                QCoreApplication::processEvents(QEventLoop::AllEvents);
-                // Ends at once: the saving of "Beenden" is deliberately not done.
-                ExitProcess(0);
+                // Whatever was to start the new version is gone: the program stays, and the
+                // user learns that the update failed.
+                const int32_t started = agent->StatusCode();
+                if (started != Code(UpdateStatus::ChangerNotLoaded) &&
+                    started != Code(UpdateStatus::StartedTooEarly)) {
+                    QCoreApplication::processEvents(QEventLoop::AllEvents);
+                    // Ends at once: the saving of "Beenden" is deliberately not done.
+                    ExitProcess(0);
+                }
             }
             QString text = QStringLiteral("Das Update ist fehlgeschlagen.");
             int errorStyle = MB_ICONERROR;

@@ -35,6 +35,8 @@ enum class UpdateStatus : int32_t {
     InstalledBySystem = 7002,
     NoReleaseKey = 7003,
     UpdateRunning = 7004,
+    FolderShared = 7005,
+    ForeignFiles = 7006,
 };
 
 constexpr int32_t Code(UpdateStatus status) {

@@ -70,6 +70,16 @@ bool PrefixProblem(QString& folder, QString& reason) {
     return true;
 }
 
+bool SingleCopyProblem(QString& folder, QString& reason) {
+    char path[4096] = {};
+    char why[512] = {};
+    if (!GetMutexProblemA(path, DWORD(sizeof path), why, DWORD(sizeof why)))
+        return false;
+    folder = QString::fromUtf8(path);
+    reason = QString::fromUtf8(why);
+    return true;
+}
+
 QString FormatToday(const char* picture) {
     char buffer[256] = {};
     GetDateFormatA(LOCALE_USER_DEFAULT, picture ? 0 : DATE_SHORTDATE, nullptr, picture, buffer,

@@ -28,6 +28,8 @@ UINT ShowRequestMessage();
 // When the folder that holds the platform's drives and registry cannot be used: true, with its
 // path and the reason in German.
 bool PrefixProblem(QString& folder, QString& reason);
+// When the single-copy test cannot be set up: the folder it would use and why, true.
+bool SingleCopyProblem(QString& folder, QString& reason);
 
 // Today's date in the user's regional settings, by a Windows date picture ("dddd", "dd",
 // "MMMM", "yyyy"); no picture gives the short date.

@@ -2,12 +2,16 @@
 
 #include <sodium.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <grp.h>
 #include <map>
+#include <pwd.h>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -97,22 +101,59 @@ bool Rewrite(int fd, const Journal& journal) {
            pwrite(fd, text.data(), text.size(), 0) == ssize_t(text.size()) && fsync(fd) == 0;
 }
 
-// The journal file opened and locked; -1 when there is none.
+// A plain file of the user's own with no other name: nothing another user planted or links to.
+bool OwnFile(const struct stat& info) {
+    return S_ISREG(info.st_mode) && info.st_uid == getuid() && info.st_nlink == 1;
+}
+
+// Opens a file beside the program folder without following a link, and only when it is the
+// user's own; create makes it when it is not there. -1 otherwise.
+int OpenOwn(const std::string& path, int flags, bool create) {
+    int fd = -1;
+    if (create)
+        fd = open(path.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && (!create || errno == EEXIST))
+        fd = open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info {};
+    if (fd >= 0 && (fstat(fd, &info) != 0 || !OwnFile(info))) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The journal file opened and locked; -1 when there is none or it is not the user's own.
 int OpenJournal(const std::string& folder, bool create) {
-    const int fd =
-        open(JournalFile(folder).c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
+    const int fd = OpenOwn(JournalFile(folder), O_RDWR, create);
     if (fd >= 0)
         flock(fd, LOCK_EX);
     return fd;
 }
 
-// Only a folder named as ours, beside the program folder, is ever removed as staged.
-bool OurStagedName(const Journal& journal) {
-    const fs::path folder(journal.folder), staged(journal.staged);
-    const std::string prefix = folder.filename().string() + ".staged-";
-    return staged.parent_path() == folder.parent_path() &&
-           staged.filename().string().compare(0, prefix.size(), prefix) == 0 &&
-           staged.filename().string().size() > prefix.size();
+// A folder of the user's own, not a link.
+bool OwnFolder(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == getuid();
+}
+
+// Only a folder named as ours for this very program folder, beside it, is ever removed as
+// staged: the journal must spell both as the program folder is spelt.
+bool OurStagedName(const Journal& journal, const std::string& folder) {
+    const fs::path own(folder), staged(journal.staged);
+    const std::string prefix = own.filename().string() + ".staged-";
+    const std::string name = staged.filename().string();
+    return journal.folder == folder && staged.parent_path() == own.parent_path() &&
+           name.compare(0, prefix.size(), prefix) == 0 && name.size() > prefix.size() &&
+           staged.lexically_normal() == staged;
+}
+
+// Whether the group of a folder is the user's own private group, which nobody else is in.
+bool PrivateGroup(gid_t gid) {
+    const passwd* user = getpwuid(getuid());
+    const std::string name = user ? user->pw_name : "";
+    const struct group* entry = getgrgid(gid);
+    return entry && !name.empty() && name == entry->gr_name &&
+           (!entry->gr_mem || !entry->gr_mem[0]);
 }
 
 std::optional<std::string> FileSha256(const fs::path& file) {
@@ -135,7 +176,7 @@ std::optional<std::string> FileSha256(const fs::path& file) {
 
 // The marker's program folder and token.
 std::optional<std::pair<std::string, std::string>> ReadMarker(const fs::path& folder) {
-    const int fd = open((folder / kMarker).c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenOwn((folder / kMarker).string(), O_RDONLY, false);
     if (fd < 0)
         return std::nullopt;
     std::istringstream lines(ReadAll(fd));
@@ -175,13 +216,40 @@ std::string NewStagedFolder(const std::string& folder) {
     return staged;
 }
 
+Place CheckPlace(const std::string& folder) {
+    const fs::path path(folder);
+    if (!path.is_absolute() || path.lexically_normal() != path)
+        return Place::Shared;
+    // Whoever may rename an entry in a folder above the program folder could put a link of
+    // theirs in its way: each must be root's or the user's, and writable by others only with
+    // the sticky bit.
+    for (fs::path above = path.parent_path();; above = above.parent_path()) {
+        struct stat info {};
+        if (lstat(above.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+            (info.st_uid != 0 && info.st_uid != getuid()))
+            return Place::Shared;
+        const bool sticky = info.st_mode & S_ISVTX;
+        if (!sticky &&
+            ((info.st_mode & S_IWOTH) || ((info.st_mode & S_IWGRP) && !PrivateGroup(info.st_gid))))
+            return Place::Shared;
+        if (above == above.parent_path())
+            break;
+    }
+    for (const std::string& file : {JournalFile(folder), LockFile(folder)}) {
+        struct stat info {};
+        if (lstat(file.c_str(), &info) == 0 && !OwnFile(info))
+            return Place::ForeignFiles;
+    }
+    return Place::Ok;
+}
+
 int TryLockUpdate(const std::string& folder) {
-    const int fd = open(LockFile(folder).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = OpenOwn(LockFile(folder), O_RDWR, true);
     if (fd < 0)
-        return -1;
+        return kLockForeign;
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         close(fd);
-        return -1;
+        return kLockHeld;
     }
     return fd;
 }
@@ -189,6 +257,18 @@ int TryLockUpdate(const std::string& folder) {
 void Unlock(int lock) {
     if (lock >= 0)
         close(lock);
+}
+
+bool MakeStagedFolder(const Journal& journal) {
+    if (mkdir(journal.staged.c_str(), 0777) != 0 || !OwnFolder(journal.staged))
+        return false;
+    const int fd = OpenOwn((fs::path(journal.staged) / kMarker).string(), O_WRONLY, true);
+    if (fd < 0)
+        return false;
+    const std::string text = Hex(journal.folder) + "\n" + journal.token + "\n";
+    const bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size()) && fsync(fd) == 0;
+    close(fd);
+    return ok;
 }
 
 bool WriteJournal(const Journal& journal) {
@@ -263,19 +343,29 @@ bool Exchange(const std::string& a, const std::string& b) {
 
 void FinishOrUndo(const std::string& folder) {
     std::error_code error;
+    if (CheckPlace(folder) != Place::Ok)
+        return;
     if (const auto journal = ReadJournal(folder)) {
         const bool swapped = Abandon(folder);
-        if (OurStagedName(*journal) && fs::equivalent(journal->folder, folder, error))
+        // Before the swap the staged folder holds the new version and its marker; after it,
+        // the old version, while the program folder holds the marker.
+        const auto marker = ReadMarker(journal->staged);
+        const bool ours =
+            OurStagedName(*journal, folder) && OwnFolder(journal->staged) &&
+            (swapped || (marker && marker->first == folder && marker->second == journal->token));
+        if (ours)
             fs::remove_all(journal->staged, error);
         if (swapped)
-            fs::remove(fs::path(journal->folder) / kMarker, error);
+            fs::remove(fs::path(folder) / kMarker, error);
     }
-    fs::remove(JournalFile(folder), error);
+    struct stat info {};
+    if (lstat(JournalFile(folder).c_str(), &info) == 0 && OwnFile(info))
+        fs::remove(JournalFile(folder), error);
 }
 
 void RecoverInterruptedUpdate(const std::string& folder) {
-    std::error_code error;
-    if (!fs::exists(JournalFile(folder), error))
+    struct stat info {};
+    if (lstat(JournalFile(folder).c_str(), &info) != 0 || CheckPlace(folder) != Place::Ok)
         return;
     const int lock = TryLockUpdate(folder);
     if (lock < 0)
@@ -289,6 +379,8 @@ bool ConfirmUpdate(const std::string& ownFolder) {
     if (!marker)
         return false;
     const std::string& folder = marker->first;
+    if (CheckPlace(folder) != Place::Ok)
+        return false;
     const int fd = OpenJournal(folder, false);
     if (fd < 0)
         return false;

@@ -8,6 +8,11 @@
 // until the new one, started from its staged folder, has confirmed itself: its own process
 // exchanges the two folders in one step. Whatever cuts an update off, F holds a version that
 // ran, and only what the journal records is ever removed.
+//
+// Every file beside the program folder is the user's own: the journal, the lock and the marker
+// are opened without following a link and only when the user owns them, and nothing is done
+// where another user could rename or plant entries (a folder above F writable by others without
+// the sticky bit, or owned by someone else).
 
 #include <cstdint>
 #include <optional>
@@ -18,6 +23,18 @@ namespace folderswap {
 
 // In the staged folder: the program folder it is for and the journal's token.
 inline constexpr char kMarker[] = ".tzo-update";
+
+enum class Place {
+    Ok,
+    // A folder above the program folder is writable by other users without the sticky bit, or
+    // belongs to another user.
+    Shared,
+    // The journal or the lock is there but is not a plain file of the user's own.
+    ForeignFiles,
+};
+
+// Whether an update may work beside folder (an absolute path without links).
+Place CheckPlace(const std::string& folder);
 
 struct ManifestEntry {
     std::string path; // relative, with '/'
@@ -39,14 +56,20 @@ std::string LockFile(const std::string& folder);
 std::string NewStagedFolder(const std::string& folder);
 std::string NewToken();
 
-// One update at a time per program folder: the descriptor of the held lock, or -1 when another
-// run (or its changer) holds it.
+// One update at a time per program folder: the descriptor of the held lock; kLockHeld when
+// another run (or its changer) holds it, kLockForeign when the lock file is not the user's own.
+inline constexpr int kLockHeld = -1;
+inline constexpr int kLockForeign = -2;
 int TryLockUpdate(const std::string& folder);
 void Unlock(int lock);
 
 // The journal is written in place under its own lock, so that a reader that waited for the lock
-// sees what was written last.
+// sees what was written last. A new journal is created, never one put there by someone else.
 bool WriteJournal(const Journal& journal);
+
+// Makes the staged folder with its marker, before anything is unpacked into it, so that
+// recovery knows it as ours whenever it is cut off.
+bool MakeStagedFolder(const Journal& journal);
 std::optional<Journal> ReadJournal(const std::string& folder);
 // Marks the journal abandoned unless the new version has confirmed itself; returns whether it
 // had (the folders are swapped).
@@ -63,9 +86,13 @@ bool Exchange(const std::string& a, const std::string& b);
 
 // Finishes what the journal records, with the update lock held: a confirmed new version is
 // kept and the old folder removed; otherwise the staged folder is removed. Removes the journal.
+// Only a staged folder named by the journal for this very folder, beside it, that is the user's
+// own and carries the marker with the journal's token (or, once swapped, the old version in
+// its place) is removed; a journal that names folders by another spelling removes nothing.
 void FinishOrUndo(const std::string& folder);
 
-// At start: the same, unless there is no journal or an update is at work on the folder.
+// At start: the same, unless there is no journal, an update is at work on the folder, or the
+// place is not safe.
 void RecoverInterruptedUpdate(const std::string& folder);
 
 // Called by the program once it has come up: when it runs from a staged folder on trial, it

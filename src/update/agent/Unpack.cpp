@@ -101,6 +101,14 @@ bool UnpackPackage(const QString& archivePath, const QString& folder, qint64 max
                    int maxEntries, std::vector<folderswap::ManifestEntry>* manifest) {
     if (QFileInfo::exists(folder) || !QDir().mkdir(folder))
         return false;
+    const bool ok = UnpackInto(archivePath, folder, maxBytes, maxEntries, manifest);
+    if (!ok)
+        QDir(folder).removeRecursively();
+    return ok;
+}
+
+bool UnpackInto(const QString& archivePath, const QString& folder, qint64 maxBytes, int maxEntries,
+                std::vector<folderswap::ManifestEntry>* manifest) {
     std::unique_ptr<archive, decltype(&archive_read_free)> reader(archive_read_new(),
                                                                   &archive_read_free);
     archive_read_support_format_tar(reader.get());
@@ -111,9 +119,7 @@ bool UnpackPackage(const QString& archivePath, const QString& folder, qint64 max
     const bool ok =
         archive_read_open_filename(reader.get(), file.constData(), 65536) == ARCHIVE_OK &&
         Extract(reader.get(), QDir(folder), maxBytes, maxEntries, files);
-    if (!ok)
-        QDir(folder).removeRecursively();
-    else if (manifest)
+    if (ok && manifest)
         *manifest = std::move(files);
     return ok;
 }

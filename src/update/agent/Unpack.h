@@ -14,3 +14,9 @@
 // the folder is removed again. manifest receives each file's path, size and SHA-256 as unpacked.
 bool UnpackPackage(const QString& archive, const QString& folder, qint64 maxBytes, int maxEntries,
                    std::vector<folderswap::ManifestEntry>* manifest = nullptr);
+
+// The same into a folder that exists already (the staged folder with its marker); an entry
+// that would replace what is there is refused. On failure what was unpacked stays, for the
+// caller to remove with the folder.
+bool UnpackInto(const QString& archive, const QString& folder, qint64 maxBytes, int maxEntries,
+                std::vector<folderswap::ManifestEntry>* manifest = nullptr);

@@ -15,7 +15,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkProxyFactory>
 #include <QProcess>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -24,6 +23,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,9 +54,7 @@ QString HostFile(const QString& programFile) {
 
 } // namespace
 
-UpdateClient::UpdateClient(UpdateClientSettings settings) : settings_(std::move(settings)) {
-    QNetworkProxyFactory::setUseSystemConfiguration(true);
-}
+UpdateClient::UpdateClient(UpdateClientSettings settings) : settings_(std::move(settings)) {}
 
 // Without "go" the prepared changer undoes the staged update once this pipe closes.
 UpdateClient::~UpdateClient() {
@@ -103,6 +101,14 @@ QString UpdateClient::OwnStatusText(UpdateStatus code) {
         return QStringLiteral("Ein anderes Update dieses Programms\n"
                               "läuft gerade. Bitte versuchen Sie es\n"
                               "später noch einmal.");
+    case UpdateStatus::FolderShared:
+        return QStringLiteral("Der Ordner über dem Programmordner ist\n"
+                              "für andere Benutzer beschreibbar. Dort\n"
+                              "wird kein Update ausgeführt.");
+    case UpdateStatus::ForeignFiles:
+        return QStringLiteral("Neben dem Programmordner liegen Update-\n"
+                              "Dateien eines anderen Benutzers. Das\n"
+                              "Update wird nicht ausgeführt.");
     default:
         return QString();
     }
@@ -146,7 +152,7 @@ bool UpdateClient::Fetch(const QUrl& url, QIODevice& out, const TransferLimits& 
             progress_ = int16_t(received * 1000 / limits.maxBytes);
     };
     const QString where = url.toString();
-    switch (::Fetch(network_, url, plainHttp_, out, limits, progress)) {
+    switch (::Fetch(url, plainHttp_, out, limits, progress, settings_.trustedCertificates)) {
     case TransferResult::Ok:
         return true;
     case TransferResult::NotFound:
@@ -289,9 +295,21 @@ bool UpdateClient::Download() {
         return false;
     programFolder_ = QFileInfo(programFolder_).canonicalFilePath();
     const std::string folder = programFolder_.toStdString();
+    const QString parent = QFileInfo(programFolder_).path();
+    switch (folderswap::CheckPlace(folder)) {
+    case folderswap::Place::Ok:
+        break;
+    case folderswap::Place::Shared:
+        return Fail(UpdateStatus::FolderShared, UpdateFailure::FolderShared, parent);
+    case folderswap::Place::ForeignFiles:
+        return Fail(UpdateStatus::ForeignFiles, UpdateFailure::ForeignFiles, parent);
+    }
     // One update at a time per program folder; what an earlier run of ours left is finished
     // or undone first.
     updateLock_ = folderswap::TryLockUpdate(folder);
+    if (updateLock_ == folderswap::kLockForeign)
+        return Fail(UpdateStatus::ForeignFiles, UpdateFailure::ForeignFiles,
+                    QString::fromStdString(folderswap::LockFile(folder)));
     if (updateLock_ < 0)
         return Fail(UpdateStatus::UpdateRunning, UpdateFailure::UpdateRunning, programFolder_);
     folderswap::FinishOrUndo(folder);
@@ -356,17 +374,13 @@ bool UpdateClient::Stage(const QString& package) {
     const QString journalFile = QString::fromStdString(folderswap::JournalFile(journal.folder));
     if (!folderswap::WriteJournal(journal))
         return Fail(failed, UpdateFailure::Staging, journalFile);
-    if (!UnpackPackage(package, staged, settings_.maxUnpackedBytes, settings_.maxEntries,
-                       &journal.files))
+    if (!folderswap::MakeStagedFolder(journal))
+        return Fail(failed, UpdateFailure::Staging, staged);
+    if (!UnpackInto(package, staged, settings_.maxUnpackedBytes, settings_.maxEntries,
+                    &journal.files))
         return Fail(failed, UpdateFailure::Unpack, PackageFileName());
     if (!QFileInfo(staged + '/' + programName_).isExecutable())
         return Fail(failed, UpdateFailure::NoProgram, programName_);
-    QFile marker(staged + '/' + folderswap::kMarker);
-    const QByteArray folderHex = QByteArray::fromStdString(journal.folder).toHex();
-    if (!marker.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
-        marker.write(folderHex + '\n' + QByteArray::fromStdString(journal.token) + '\n') < 0 ||
-        !marker.flush())
-        return Fail(failed, UpdateFailure::Staging, marker.fileName());
     journal.state = "staged";
     return folderswap::WriteJournal(journal) || Fail(failed, UpdateFailure::Staging, journalFile);
 }
@@ -398,7 +412,10 @@ bool UpdateClient::PrepareChanger() {
         close(go[1]);
         return Fail(notLoaded, UpdateFailure::ChangerMissing, QStringLiteral("pipe"));
     }
-    const int logFile = open(log.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const int logFile =
+        open(log.constData(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // This process, for the changer to wait for where the single-copy test cannot tell.
+    const int self = int(syscall(SYS_pidfd_open, getpid(), 0));
     // The changer outlives the program: it runs in a session of its own, not as our child.
     const pid_t middle = fork();
     if (middle == 0) {
@@ -408,9 +425,12 @@ bool UpdateClient::PrepareChanger() {
         dup2(go[0], 0);
         dup2(ready[1], 1);
         dup2(logFile >= 0 ? logFile : open("/dev/null", O_WRONLY), 2);
-        dup2(updateLock_, 3);
-        if (updateLock_ == 3)
-            fcntl(3, F_SETFD, 0);
+        // Out of the way first, so that neither takes the other's number.
+        const int lock = fcntl(updateLock_, F_DUPFD_CLOEXEC, 10);
+        const int ownProcess = self >= 0 ? fcntl(self, F_DUPFD_CLOEXEC, 10) : -1;
+        dup2(lock, 3);
+        if (ownProcess >= 0)
+            dup2(ownProcess, 4);
         execv(changer.constData(), argv.data());
         _exit(127);
     }
@@ -418,6 +438,8 @@ bool UpdateClient::PrepareChanger() {
     close(ready[1]);
     if (logFile >= 0)
         close(logFile);
+    if (self >= 0)
+        close(self);
     if (middle > 0)
         waitpid(middle, nullptr, 0);
     changerGo_ = go[1];
@@ -484,9 +506,14 @@ void UpdateClient::StartUpdate() {
     status_ = UpdateStatus::Installing;
     // A changer that is gone must not take the program with it.
     const auto previous = std::signal(SIGPIPE, SIG_IGN);
-    if (write(changerGo_, "go\n", 3) != 3)
-        Fail(UpdateStatus::ChangerNotLoaded, UpdateFailure::HandOver);
+    const bool handedOver = write(changerGo_, "go\n", 3) == 3;
     std::signal(SIGPIPE, previous);
+    if (!handedOver) {
+        Fail(UpdateStatus::ChangerNotLoaded, UpdateFailure::HandOver);
+        // Nothing will install what was staged: it goes, and the program runs on.
+        downloaded_ = false;
+        DropUpdate();
+    }
     LogIfFailed();
 }
 

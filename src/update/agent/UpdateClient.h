@@ -10,8 +10,6 @@
 #include "update/agent/UpdateFailure.h"
 #include "update/agent/VersionFile.h"
 
-#include <QNetworkAccessManager>
-
 #include <memory>
 #include <vector>
 
@@ -26,6 +24,9 @@ struct UpdateClientSettings {
     QString changerPath;
     // How long the new version has to confirm itself; 0: the changer's own limit.
     int changerStartLimitMs = 0;
+    // A PEM file of the only certificates HTTPS is checked against; empty (as the program
+    // has it): the system's.
+    QString trustedCertificates;
     TransferLimits smallFile{16 * 1024, 60'000, 15'000, 1};
     // maxBytes is the announced size.
     TransferLimits package{0, 30 * 60'000, 15'000, 4096};
@@ -80,7 +81,6 @@ class UpdateClient : public UpdateAgent {
     QString PackageFileName() const;
 
     UpdateClientSettings settings_;
-    QNetworkAccessManager network_;
     QString product_, server_, versionFile_;
     QString programFolder_, programName_;
     QUrl versionUrl_;

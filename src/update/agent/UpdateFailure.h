@@ -38,6 +38,8 @@ enum class UpdateFailure {
     InstalledBySystem,
     FolderNotUpdatable,
     UpdateRunning,
+    FolderShared,
+    ForeignFiles,
     // The package.
     PackageName,
     CacheFolder,

@@ -196,8 +196,11 @@ HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitia
         lastError = ERROR_PATH_NOT_FOUND;
         return nullptr;
     }
-    const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    struct stat info {};
+    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != getuid()) {
+        if (fd >= 0)
+            close(fd);
         lastError = ERROR_ACCESS_DENIED;
         return nullptr;
     }
@@ -217,6 +220,11 @@ HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitia
 HANDLE WINAPI OpenMutexA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpName) {
     (void)dwDesiredAccess;
     (void)bInheritHandle;
+    if (posix::MutexLockFile(lpName ? lpName : "").empty()) {
+        // Nobody can hold it, and nobody can tell whether somebody would.
+        lastError = ERROR_PATH_NOT_FOUND;
+        return nullptr;
+    }
     const int fd = posix::OpenHeldMutex(lpName ? lpName : "");
     if (fd >= 0)
         return reinterpret_cast<HANDLE>(intptr_t(fd) + 1);
@@ -290,4 +298,13 @@ DWORD WINAPI GetHostPathNameA(LPCSTR lpWindowsPath, LPSTR lpHostPath, DWORD cchH
         return DWORD(host.size() + 1);
     std::memcpy(lpHostPath, host.c_str(), host.size() + 1);
     return DWORD(host.size());
+}
+
+BOOL WINAPI GetMutexProblemA(LPSTR lpFolder, DWORD cchFolder, LPSTR lpReason, DWORD cchReason) {
+    const posix::LockFolder runtime = posix::MutexFolder();
+    if (runtime.problem.empty())
+        return FALSE;
+    CopyCut(runtime.folder.string(), lpFolder, cchFolder);
+    CopyCut(runtime.problem, lpReason, cchReason);
+    return TRUE;
 }

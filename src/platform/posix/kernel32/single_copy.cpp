@@ -15,30 +15,41 @@ namespace fs = std::filesystem;
 namespace posix {
 namespace {
 
-// A folder only this user can reach: anybody else's, or a link planted in its place, would let
-// another user hold or remove our locks.
-bool PrivateFolder(const fs::path& folder) {
+// Why a folder is not one only this user can reach, in German; empty when it is. Anybody
+// else's, or a link planted in its place, would let another user hold or remove our locks.
+std::string NotPrivate(const fs::path& folder, bool followLink) {
     struct stat info {};
-    return lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == getuid() &&
-           (info.st_mode & 0077) == 0;
+    if ((followLink ? stat(folder.c_str(), &info) : lstat(folder.c_str(), &info)) != 0)
+        return "er kann nicht angelegt werden";
+    if (S_ISLNK(info.st_mode))
+        return "an seiner Stelle liegt eine symbolische Verknüpfung";
+    if (!S_ISDIR(info.st_mode))
+        return "an seiner Stelle liegt eine Datei, kein Ordner";
+    if (info.st_uid != getuid())
+        return "er gehört einem anderen Benutzer";
+    if (info.st_mode & 0077)
+        return "andere Benutzer haben Zugriff darauf";
+    return {};
 }
 
-fs::path RuntimeFolder() {
+LockFolder RuntimeFolder() {
+    // The session's folder, which the session made for this user alone.
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
         const fs::path folder(runtime);
         std::error_code ec;
         if (folder.is_absolute() && fs::is_directory(folder, ec))
-            return folder;
+            return {folder, NotPrivate(folder, true)};
     }
     // Without it, the folder the session would have named, else one of our own in /tmp (not
-    // $TMPDIR, which two starts of the same user may see differently).
+    // $TMPDIR, which two starts of the same user may see differently), made for this user
+    // alone and used only while it is a real folder of the user's.
     const std::string uid = std::to_string(getuid());
     const fs::path session = fs::path("/run/user") / uid;
-    if (PrivateFolder(session))
-        return session;
+    if (NotPrivate(session, false).empty())
+        return {session, {}};
     const fs::path own = fs::path("/tmp") / ("tresolino-" + uid);
     mkdir(own.c_str(), 0700);
-    return PrivateFolder(own) ? own : fs::path();
+    return {own, NotPrivate(own, false)};
 }
 
 // The prefix as one spelling: absolute, without "." and "..", links resolved as far as the
@@ -56,10 +67,15 @@ std::string PrefixKey(const fs::path& prefix) {
 
 } // namespace
 
+LockFolder MutexFolder() {
+    return RuntimeFolder();
+}
+
 fs::path MutexLockFile(std::string_view name, const fs::path& prefix) {
-    const fs::path folder = RuntimeFolder();
-    if (folder.empty())
+    const LockFolder runtime = RuntimeFolder();
+    if (!runtime.problem.empty())
         return {};
+    const fs::path& folder = runtime.folder;
     std::string file(name);
     for (char& c : file)
         if (c == '/' || c == '\\')

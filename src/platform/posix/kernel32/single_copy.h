@@ -8,6 +8,7 @@
 #include "kernel32/prefix.h"
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace posix {
@@ -15,9 +16,17 @@ namespace posix {
 // The name the program gives its single-copy mutex.
 inline constexpr std::string_view kProgramMutex = "Tresolino.tzo";
 
-// The lock file of the named mutex `name` for `prefix`: $XDG_RUNTIME_DIR, else the user's
-// /run/user folder, else a private folder of the user's own in /tmp. Empty when none of them
-// can be used.
+// The folder of the named mutexes: $XDG_RUNTIME_DIR, else the user's /run/user folder, else a
+// private folder of the user's own in /tmp; with why it cannot be used (in German), empty while
+// it can. A folder another user could reach is never used.
+struct LockFolder {
+    std::filesystem::path folder;
+    std::string problem;
+};
+LockFolder MutexFolder();
+
+// The lock file of the named mutex `name` for `prefix` in that folder; empty when the folder
+// cannot be used.
 std::filesystem::path MutexLockFile(std::string_view name,
                                     const std::filesystem::path& prefix = PrefixPath());
 

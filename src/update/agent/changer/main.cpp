@@ -2,7 +2,8 @@
 //
 // Installs the update that an update run staged and recorded in FOLDER's journal. The run
 // starts the changer with the folder's update lock held on descriptor 3, its standard input a
-// pipe from the program and its standard output a pipe to it. The changer checks the staged
+// pipe from the program and its standard output a pipe to it, and (where the system has them) a
+// process descriptor of the program on descriptor 4. The changer checks the staged
 // folder and says "ready"; the program writes "go" and ends. Once no copy of the program runs,
 // the changer checks the staged folder again and starts the new version from there; the new
 // version confirms itself by taking the program folder's place. When it does not (it ends, or
@@ -47,14 +48,25 @@ void Log(const char* format, const std::string& detail = {}) {
     std::fprintf(stderr, "\n");
 }
 
+// The program that handed over, as a process descriptor; -1 when it was not given.
+int handedProgram = -1;
+
+// Whether the program that handed over has ended.
+bool HandedProgramEnded() {
+    pollfd ended{handedProgram, POLLIN, 0};
+    return handedProgram < 0 || poll(&ended, 1, 0) > 0;
+}
+
 // Whether some copy of the program runs, by the single-copy mutex the program holds
-// (window/App.cpp names it); the one place the changer asks.
+// (window/App.cpp names it); the one place the changer asks. Where the mutex cannot be set up,
+// nobody holds it, and only the program that handed over can be waited for.
 bool CopyRuns() {
     const HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, "Tresolino.tzo");
-    if (!mutex)
-        return false;
-    CloseHandle(mutex);
-    return true;
+    if (mutex) {
+        CloseHandle(mutex);
+        return true;
+    }
+    return GetLastError() != ERROR_FILE_NOT_FOUND && !HandedProgramEnded();
 }
 
 // Waits for done, a stop signal or the limit; true only when done.
@@ -72,7 +84,7 @@ template <typename Condition> bool WaitFor(Condition done, Clock::duration limit
 bool HoldsLock(const std::string& folder) {
     struct stat held {
     }, file{};
-    return fstat(3, &held) == 0 && stat(folderswap::LockFile(folder).c_str(), &file) == 0 &&
+    return fstat(3, &held) == 0 && lstat(folderswap::LockFile(folder).c_str(), &file) == 0 &&
            held.st_dev == file.st_dev && held.st_ino == file.st_ino &&
            flock(3, LOCK_EX | LOCK_NB) == 0;
 }
@@ -149,8 +161,16 @@ int main(int argc, char** argv) {
     const std::string program = folder + "/" + argv[2];
     const auto startLimit = std::chrono::milliseconds(argc == 4 ? std::atol(argv[3]) : 30000);
 
+    char given[64] = {};
+    if (readlink("/proc/self/fd/4", given, sizeof given - 1) > 0 &&
+        std::string(given) == "anon_inode:[pidfd]")
+        handedProgram = 4;
     if (!HoldsLock(folder)) {
         Log("not started by an update run of %s", folder);
+        return 2;
+    }
+    if (folderswap::CheckPlace(folder) != folderswap::Place::Ok) {
+        Log("%s lies where other users could change what the update writes", folder);
         return 2;
     }
     const auto journal = folderswap::ReadJournal(folder);

@@ -30,6 +30,9 @@ constexpr std::string_view kSuffix = ".trashinfo";
 // so): what a killed copy left is cleaned up only where it carries it, never an entry that
 // the desktop is making right now.
 constexpr std::string_view kMark = "X-Tresolino-Copy=true";
+// Seconds after which an empty .trashinfo without its file is left over: the desktop writes
+// its own right after making it.
+constexpr time_t kEmptyFor = 2;
 // Bytes of a name in the Trash: room for a number and the suffix within NAME_MAX.
 constexpr size_t kLongest = 200;
 
@@ -510,12 +513,23 @@ void Trash::Clean() const {
             continue;
         std::string text(8192, '\0');
         ssize_t length = 0;
-        if (flock(entry, LOCK_EX | LOCK_NB) == 0)
+        const bool locked = flock(entry, LOCK_EX | LOCK_NB) == 0;
+        if (locked)
             length = read(entry, text.data(), text.size());
         text.resize(size_t(std::max<ssize_t>(length, 0)));
         const size_t path = text.find("\nPath=");
-        if (text.find("\n" + std::string(kMark) + "\n") == std::string::npos ||
-            path == std::string::npos) {
+        struct stat made {};
+        const bool ours = text.find("\n" + std::string(kMark) + "\n") != std::string::npos &&
+                          path != std::string::npos;
+        // An empty one: made and never written, by a killed copy, or by the desktop just now.
+        const bool empty = locked && length == 0 && fstat(entry, &made) == 0 && made.st_size == 0 &&
+                           made.st_mtime < time(nullptr) - kEmptyFor;
+        if (empty &&
+            faccessat(files_, info.substr(0, info.size() - kSuffix.size()).c_str(), F_OK,
+                      AT_SYMLINK_NOFOLLOW) != 0 &&
+            errno == ENOENT)
+            unlinkat(info_, info.c_str(), 0);
+        if (!ours) {
             close(entry);
             continue;
         }

@@ -232,6 +232,15 @@ int WriteAll(int fd, const std::string& text) {
     return 0;
 }
 
+// Whether a time is more than seconds ago.
+bool Older(const timespec& time, time_t seconds) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return (int64_t(now.tv_sec) - int64_t(time.tv_sec) - seconds) * 1000000000 +
+               (now.tv_nsec - time.tv_nsec) >
+           0;
+}
+
 bool NoLink(int error) {
     return error == EPERM || error == EMLINK || error == EOPNOTSUPP || error == ENOSYS;
 }
@@ -523,7 +532,7 @@ void Trash::Clean() const {
                           path != std::string::npos;
         // An empty one: made and never written, by a killed copy, or by the desktop just now.
         const bool empty = locked && length == 0 && fstat(entry, &made) == 0 && made.st_size == 0 &&
-                           made.st_mtime < time(nullptr) - kEmptyFor;
+                           Older(made.st_mtim, kEmptyFor);
         if (empty &&
             faccessat(files_, info.substr(0, info.size() - kSuffix.size()).c_str(), F_OK,
                       AT_SYMLINK_NOFOLLOW) != 0 &&

@@ -22,6 +22,10 @@ TestPrefix::TestPrefix() {
     const QByteArray runtime = QFile::encodeName(dir_.filePath("run"));
     mkdir(runtime.constData(), 0700);
     setenv("XDG_RUNTIME_DIR", runtime.constData(), 1);
+    // And the home Trash, where copies put the files they replace.
+    if (const char* data = std::getenv("XDG_DATA_HOME"))
+        oldDataHome_ = data;
+    setenv("XDG_DATA_HOME", dir_.filePath("data").toUtf8().constData(), 1);
 }
 
 TestPrefix::~TestPrefix() {
@@ -35,6 +39,10 @@ TestPrefix::~TestPrefix() {
         setenv("XDG_RUNTIME_DIR", oldRuntimeDir_->c_str(), 1);
     else
         unsetenv("XDG_RUNTIME_DIR");
+    if (oldDataHome_)
+        setenv("XDG_DATA_HOME", oldDataHome_->c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
 }
 
 bool TestPrefix::Import(std::string_view regText) {

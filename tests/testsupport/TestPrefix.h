@@ -1,7 +1,8 @@
 #pragma once
 
 // A fresh prefix for one test: a temporary folder that the layer is pointed at, with the seams
-// cleared and $XDG_CONFIG_HOME and $XDG_RUNTIME_DIR inside it, and helpers to load and read the
+// cleared and $XDG_CONFIG_HOME, $XDG_RUNTIME_DIR and $XDG_DATA_HOME (with the home Trash,
+// "data/Trash") inside it, and helpers to load and read the
 // registry as REGEDIT4 text.
 
 #include <QString>
@@ -29,4 +30,5 @@ class TestPrefix {
     QTemporaryDir dir_;
     std::optional<std::string> oldConfigHome_;
     std::optional<std::string> oldRuntimeDir_;
+    std::optional<std::string> oldDataHome_;
 };

@@ -210,6 +210,8 @@ class TestShellCopyMedia : public QObject {
     void yesToAllAsksAgainWhereNoTrash();
     void killedReplacementKeepsOldOrNew_data();
     void killedReplacementKeepsOldOrNew();
+    void replacingCopyKilledAtRandom_data() { AddTrashRows(); }
+    void replacingCopyKilledAtRandom();
 };
 
 #define MOUNT(name, kind, ...)                                                                     \
@@ -664,9 +666,7 @@ void TestShellCopyMedia::killedReplacementKeepsOldOrNew() {
     // Nothing missing, nothing torn: the old file or, after the last step, the new one.
     QCOMPARE(Contents(backup + "/x.txt"), QString(step == 3 ? "neu" : "alt"));
     QCOMPARE(Contents(backup + "/y.txt"), QString("gleich"));
-    // The next copy puts it right; an empty .trashinfo is left over only once it is not new.
-    if (step == 0)
-        QTest::qWait(2100);
+    // The next copy puts it right.
     QCOMPARE(run({}), 0);
     QCOMPARE(Contents(backup + "/x.txt"), QString("neu"));
     QCOMPARE(Temporaries(medium.Root()), QStringList());
@@ -681,6 +681,87 @@ void TestShellCopyMedia::killedReplacementKeepsOldOrNew() {
         expected << "x.2.txt=neu";
     expected.sort();
     QCOMPARE(TrashEntries(medium.Trash()), expected);
+}
+
+// kill -9 at random moments of a copy that replaces every file: each file is its old or its new
+// version, whole; after the next copy every old version is in the Trash, every entry there
+// complete and whole.
+void TestShellCopyMedia::replacingCopyKilledAtRandom() {
+    QFETCH(Kind, kind);
+    QFETCH(bool, home);
+    TestPrefix prefix;
+    MEDIUM(medium, prefix);
+    const QString from = prefix.HostPath("drive_c/q"), backup = medium.Root() + "/sicher";
+    QMap<QString, QString> versions; // each file's old and new contents, by what precedes "-"
+    QStringList old, changed;
+    for (int i = 0; i < 40; ++i) {
+        const QString name = QString("f%1/d%2.txt").arg(i % 3).arg(i);
+        const QString before = QString("alt%1-").arg(i) + QString(100000, QChar('a' + i % 26));
+        const QString after = QString("neu%1-").arg(i) + QString(120000, QChar('z' - i % 26));
+        old << name + "=" + before;
+        changed << name + "=" + after + "@1710000000";
+        versions.insert(before.section('-', 0, 0), before);
+        versions.insert(after.section('-', 0, 0), after);
+    }
+    const auto run = [&](int killAfter) {
+        QProcess child;
+        child.start(TZO_REPLACE_CHILD, {from, backup});
+        if (killAfter >= 0) {
+            QTest::qWait(killAfter);
+            child.kill();
+        }
+        child.waitForFinished(60000);
+        return child.exitStatus() == QProcess::CrashExit ? -1 : child.exitCode();
+    };
+    // Whole versions only, in the Trash.
+    const auto whole = [&](const QString& folder) {
+        QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        QStringList torn;
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QString text = Contents(path);
+            // A temporary file of the copy may be torn; the next copy removes it.
+            if (!it.fileName().startsWith(".tzo-") &&
+                versions.value(text.section('-', 0, 0)) != text)
+                torn << path;
+        }
+        return torn;
+    };
+    MakeTree(from, changed);
+    MakeTree(backup, old);
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(run(-1), 0);
+    const int took = int(timer.elapsed());
+    QRandomGenerator random(QRandomGenerator::global()->generate());
+    for (int round = 0; round < 3; ++round) {
+        QDir(backup).removeRecursively();
+        QDir(medium.Trash()).removeRecursively();
+        MakeTree(backup, old);
+        run(int(random.bounded(took + 1)));
+        for (int i = 0; i < 40; ++i) {
+            const QString text = Contents(backup + QString("/f%1/d%2.txt").arg(i % 3).arg(i));
+            QVERIFY2(text == versions.value(QString("alt%1").arg(i)) ||
+                         text == versions.value(QString("neu%1").arg(i)),
+                     qPrintable(QString("d%1: ").arg(i) + text.left(10)));
+        }
+        QCOMPARE(whole(medium.Trash() + "/files"), QStringList());
+        QCOMPARE(run(-1), 0);
+        QCOMPARE(Temporaries(medium.Root()), QStringList());
+        QCOMPARE(Listing(backup), Listing(from));
+        const QStringList entries = TrashEntries(medium.Trash());
+        for (const QString& entry : entries)
+            QVERIFY2(!entry.endsWith('?'), qPrintable(entry));
+        QCOMPARE(whole(medium.Trash() + "/files"), QStringList());
+        for (int i = 0; i < 40; ++i) {
+            const QString before = versions.value(QString("alt%1").arg(i));
+            QVERIFY2(
+                std::any_of(entries.begin(), entries.end(),
+                            [&](const QString& entry) { return entry.endsWith("=" + before); }),
+                qPrintable(QString("d%1 is not in the Trash").arg(i)));
+        }
+        QCOMPARE(Temporaries(medium.Root()), QStringList());
+    }
 }
 
 QTEST_MAIN(TestShellCopyMedia)

@@ -516,50 +516,65 @@ void Trash::Clean() const {
         suspects.emplace_back(name);
     }
     closedir(dir);
-    for (const std::string& info : suspects) {
-        const int entry = openat(info_, info.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (entry < 0)
-            continue;
-        std::string text(8192, '\0');
-        ssize_t length = 0;
-        const bool locked = flock(entry, LOCK_EX | LOCK_NB) == 0;
-        if (locked)
-            length = read(entry, text.data(), text.size());
-        text.resize(size_t(std::max<ssize_t>(length, 0)));
-        const size_t path = text.find("\nPath=");
-        struct stat made {};
-        const bool ours = text.find("\n" + std::string(kMark) + "\n") != std::string::npos &&
-                          path != std::string::npos;
-        // An empty one: made and never written, by a killed copy, or by the desktop just now.
-        const bool empty = locked && length == 0 && fstat(entry, &made) == 0 && made.st_size == 0 &&
-                           Older(made.st_mtim, kEmptyFor);
-        if (empty &&
-            faccessat(files_, info.substr(0, info.size() - kSuffix.size()).c_str(), F_OK,
-                      AT_SYMLINK_NOFOLLOW) != 0 &&
-            errno == ENOENT)
+    // An empty one that is new may be the desktop's, about to be written: it is looked at
+    // again once it is not (a copy killed a moment ago left it, or the desktop is trashing
+    // right now; neither is common, so the wait is short and rare).
+    std::vector<std::string> young;
+    for (const std::string& info : suspects)
+        if (Examine(info) == Left::Young)
+            young.push_back(info);
+    if (young.empty())
+        return;
+    const timespec wait{kEmptyFor, 100000000};
+    nanosleep(&wait, nullptr);
+    for (const std::string& info : young)
+        Examine(info);
+}
+
+Trash::Left Trash::Examine(const std::string& info) const {
+    const int entry = openat(info_, info.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (entry < 0)
+        return Left::Kept;
+    std::string text(8192, '\0');
+    ssize_t length = 0;
+    const bool locked = flock(entry, LOCK_EX | LOCK_NB) == 0;
+    if (locked)
+        length = read(entry, text.data(), text.size());
+    text.resize(size_t(std::max<ssize_t>(length, 0)));
+    const std::string file = info.substr(0, info.size() - kSuffix.size());
+    struct stat made {
+    }, there{}, placed{};
+    const bool missing =
+        fstatat(files_, file.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+    Left left = Left::Kept;
+    const size_t path = text.find("\nPath=");
+    if (locked && length == 0 && fstat(entry, &made) == 0 && made.st_size == 0 && missing) {
+        // Made and never written, by a killed copy, or by the desktop just now.
+        if (Older(made.st_mtim, kEmptyFor)) {
             unlinkat(info_, info.c_str(), 0);
-        if (!ours) {
-            close(entry);
-            continue;
+            left = Left::Removed;
+        } else {
+            left = Left::Young;
         }
+    } else if (text.find("\n" + std::string(kMark) + "\n") != std::string::npos &&
+               path != std::string::npos) {
         std::string original =
             Unescape(std::string_view(text).substr(path + 6, text.find('\n', path + 6) - path - 6));
         if (original.empty() || original[0] != '/')
             original = (top_ == "/" ? "" : top_) + "/" + original;
-        const std::string file = info.substr(0, info.size() - kSuffix.size());
-        struct stat there {
-        }, placed{};
-        if (fstatat(files_, file.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT)
-                unlinkat(info_, info.c_str(), 0);
+        if (missing) {
+            unlinkat(info_, info.c_str(), 0);
+            left = Left::Removed;
         } else if (!S_ISDIR(there.st_mode) && there.st_nlink > 1 &&
                    lstat(original.c_str(), &placed) == 0 && placed.st_dev == there.st_dev &&
                    placed.st_ino == there.st_ino) {
             unlinkat(files_, file.c_str(), 0);
             unlinkat(info_, info.c_str(), 0);
+            left = Left::Removed;
         }
-        close(entry);
     }
+    close(entry);
+    return left;
 }
 
 const Trash* Trashes::For(int folder) {

@@ -61,6 +61,9 @@ class Trash {
     int CopyIn(int folder, const char* name, const struct stat& old, const Entry& entry,
                const Destination& destination) const;
     void Clean() const;
+    // Removes one entry if it is left over; Young: an empty one that is too new to tell.
+    enum class Left { Kept, Removed, Young };
+    Left Examine(const std::string& info) const;
 
     int files_ = -1;
     int info_ = -1;

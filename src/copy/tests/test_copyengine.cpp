@@ -23,6 +23,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -385,8 +386,8 @@ class TestCopyEngine : public QObject {
     }
 
     // What a killed copy left in a Trash goes when a copy next finds it: a .trashinfo of ours
-    // without its file, one linked to the file still in place, an empty one that is not new;
-    // what the desktop may be writing right now, and other programs' entries, stay.
+    // without its file, one linked to the file still in place, an empty one; an empty one that
+    // the desktop writes meanwhile, and other programs' entries, stay.
     void leftoversAreCleanedUp() {
         Write(from_ / "a.txt", "neu", 1'600'000'100);
         Write(to_ / "a.txt", "alt");
@@ -405,15 +406,22 @@ class TestCopyEngine : public QObject {
         Write(trash_ / "files/behalten.txt", "alt");
         Write(trash_ / "info/leer.txt.trashinfo", "", time(nullptr) - 10);
         Write(trash_ / "info/neu-leer.txt.trashinfo", "", time(nullptr));
+        Write(trash_ / "info/desktop.txt.trashinfo", "", time(nullptr));
+        std::thread desktop([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            info("desktop.txt", "/weg/desktop.txt", false);
+            Write(trash_ / "files/desktop.txt", "weg");
+        });
         Script script;
         script.answers = {Answer::Yes};
         QCOMPARE(Copy(from_, to_, script).error, 0);
+        desktop.join();
         QStringList left;
         for (const auto& entry : fs::directory_iterator(trash_ / "info"))
             left << QString::fromStdString(entry.path().filename());
         left.sort();
         QCOMPARE(left, QStringList({"a.txt.trashinfo", "behalten.txt.trashinfo",
-                                    "fremd.txt.trashinfo", "neu-leer.txt.trashinfo"}));
+                                    "desktop.txt.trashinfo", "fremd.txt.trashinfo"}));
         QVERIFY(!fs::exists(trash_ / "files/b.txt"));
         QCOMPARE(Read(to_ / "b.txt"), std::string("bleibt"));
         QCOMPARE(Read(trash_ / "files/a.txt"), std::string("alt"));

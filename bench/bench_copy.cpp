@@ -7,6 +7,10 @@
 // disk. A "bare safe copy" does only what a copy that never shows a torn file must (first
 // backups): what that path costs against cp -a, before listing, checks and attributes. Prints
 // medians, times per file, peak memory and ratios, and at the end a table of all sizes.
+// The "changed" trees time what a replacing copy costs: a backup over an older copy in which a
+// fifth of the files changed, each replaced file going to the Trash, beside the same copy where
+// no Trash can be used (the replaced files overwritten, as before there was a Trash),
+// `rsync -a` and `rsync -a --backup-dir`, which keeps the replaced files as well.
 //
 //   bench_copy [--runs N] [--scale F | --files N[,N...]] [--only TREE] [--keep] [WORK_FOLDER]
 //
@@ -14,6 +18,10 @@
 // --files 5000,50000,200000,1000000; a size that does not fit on the disk is left out, and
 // the output says so.
 
+#include "copy/destination.h"
+#include "copy/engine.h"
+#include "copy/plan.h"
+#include "copy/questions.h"
 #include "kernel32/prefix.h"
 #include "platform/shell32.h"
 
@@ -300,6 +308,33 @@ int BareChild(const char* source, const char* target) {
     return 0;
 }
 
+// The engine as the shell copy runs it, answering every replace question "Ja, alle".
+struct YesToAll : copy::Questions {
+    copy::Answer Replace(const copy::Entry&) override { return copy::Answer::YesToAll; }
+    copy::Answer Failed(const copy::Entry&, int, copy::Side) override {
+        return copy::Answer::Cancel;
+    }
+    void Full(const std::string&, uint64_t, uint64_t, uint64_t, uint64_t) override {}
+    void Totals(uint64_t, uint64_t) override {}
+    bool ProgressDue() override { return false; }
+    void Progress(const std::string&, uint64_t, uint64_t) override {}
+    bool Cancelled() override { return false; }
+};
+
+int ReplaceChild(const char* source, const char* target) {
+    const auto start = std::chrono::steady_clock::now();
+    copy::Destination destination = copy::ProbeDestination(target);
+    copy::AddSourceTimes(source, destination);
+    copy::Plan plan;
+    YesToAll questions;
+    int result = 1;
+    if (copy::PlanCopy({source}, target, destination, plan,
+                       [](const std::string&, uint64_t, uint64_t) { return true; }))
+        result = copy::RunPlan(plan, target, destination, questions).error;
+    std::printf("%d %.6f\n", result, Since(start));
+    return 0;
+}
+
 // ---- Running a tool as a child ----
 
 struct Run {
@@ -445,9 +480,127 @@ void PrintWindow(const char* which, const std::string& report) {
 
 } // namespace
 
+// A copy of source (with its times) in which every fifth file has new contents, one byte longer,
+// and the current time.
+void MakeChanged(const fs::path& source, const fs::path& changed, const fs::path& work) {
+    Spawn({"/usr/bin/cp", "-a", source.string(), changed.string()}, work);
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(changed))
+        if (entry.is_regular_file())
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    std::mt19937_64 data(3);
+    for (size_t i = 0; i < files.size(); i += 5)
+        WriteFile(files[i], fs::file_size(files[i]) + 1, data);
+}
+
+// Replacing copies: every tool copies the changed tree over a copy of the original (made with
+// cp -a, untimed), in turns, each followed by one sync. "ours" is the engine as the shell copy
+// runs it, answering "Ja, alle"; "ours, no Trash" the same where no Trash can be used, so that
+// the replaced files are overwritten.
+void Changed(const Tree& tree, int files, int runs, const fs::path& work, bool keep) {
+    const fs::path source = work / "source" / (tree.name + "-" + std::to_string(files));
+    const fs::path changed =
+        work / "source" / (tree.name + "-" + std::to_string(files) + "-changed");
+    const fs::path targets = work / "target";
+    std::printf("\nchanged %s, %d files, a fifth of them changed:\n", tree.name.c_str(), files);
+    std::fflush(stdout);
+    if (!fs::exists(source))
+        tree.Make(source, files);
+    fs::remove_all(changed);
+    MakeChanged(source, changed, work);
+    const int replaced = (files + 4) / 5;
+    Warm(source);
+    Warm(changed);
+    // The home Trash of the copies: inside the work folder, or a file where it would be.
+    const fs::path share = work / "share", blocked = work / "blocked";
+    fs::create_directories(blocked);
+    std::FILE* file = std::fopen((blocked / "Trash").c_str(), "w");
+    if (file)
+        std::fclose(file);
+    const char* names[] = {"ours", "ours, no Trash", "rsync -a", "rsync -a --backup-dir"};
+    constexpr int kTools = 4;
+    std::vector<double> seconds[kTools];
+    long peakKb[kTools] = {};
+    for (int run = 0; run < runs; ++run) {
+        for (int turn = 0; turn < kTools; ++turn) {
+            const int t = (run + turn) % kTools;
+            fs::remove_all(targets);
+            fs::remove_all(share);
+            fs::create_directories(targets);
+            const fs::path target = targets / "kopie";
+            Spawn({"/usr/bin/cp", "-a", source.string(), target.string()}, work);
+            Sync(work);
+            WarmEntries(changed);
+            WarmEntries(target);
+            Run result;
+            double took = 0;
+            if (t < 2) {
+                setenv("XDG_DATA_HOME", (t == 0 ? share : blocked).c_str(), 1);
+                result = Spawn({fs::read_symlink("/proc/self/exe").string(), "--child", "replace",
+                                changed.string(), target.string()},
+                               work);
+                int code = -1;
+                std::sscanf(result.output.c_str(), "%d %lf", &code, &took);
+                if (code != 0)
+                    std::fprintf(stderr, "  (the copy returned %d)\n", code);
+            } else {
+                std::vector<std::string> args{"/usr/bin/rsync", "-a"};
+                if (t == 3)
+                    args.insert(args.end(),
+                                {"--backup", "--backup-dir=" + (targets / "alt").string()});
+                args.insert(args.end(), {changed.string() + "/", target.string() + "/"});
+                result = Spawn(args, work);
+                took = result.seconds;
+            }
+            const auto start = std::chrono::steady_clock::now();
+            Sync(target);
+            took += Since(start);
+            seconds[t].push_back(took);
+            peakKb[t] = std::max(peakKb[t], result.peakKb);
+            // What was replaced, kept by the tool.
+            uint64_t kept = 0;
+            const fs::path keeps = t == 0 ? share / "Trash/files" : targets / "alt";
+            if (t == 0 || t == 3)
+                TreeBytes(keeps, kept);
+            if ((t == 0 || t == 3) && kept != uint64_t(replaced))
+                std::fprintf(stderr, "  (%s kept %llu replaced files of %d)\n", names[t],
+                             (unsigned long long)kept, replaced);
+        }
+    }
+    fs::remove_all(targets);
+    fs::remove_all(share);
+    setenv("XDG_DATA_HOME", share.c_str(), 1);
+    const double before = Median(seconds[1]);
+    // The fastest run as well: on a busy machine it says more than the median.
+    const double fastest = *std::min_element(seconds[1].begin(), seconds[1].end());
+    std::printf("  %-22s %9s %14s %8s %10s %9s %10s\n", "tool", "median s", "us/replaced",
+                "peak MB", "/ no Trash", "fastest s", "/ no Trash");
+    for (int t = 0; t < kTools; ++t) {
+        const double median = Median(seconds[t]);
+        const double least = *std::min_element(seconds[t].begin(), seconds[t].end());
+        std::printf("  %-22s %9.3f %14.1f %8.1f %10.2f %9.3f %10.2f\n", names[t], median,
+                    median / replaced * 1e6, double(peakKb[t]) / 1024, median / before, least,
+                    least / fastest);
+    }
+    std::printf("  runs of ours: ");
+    for (double value : seconds[0])
+        std::printf("%.3f ", value);
+    std::printf("; ours, no Trash: ");
+    for (double value : seconds[1])
+        std::printf("%.3f ", value);
+    std::printf("\n");
+    std::fflush(stdout);
+    fs::remove_all(changed);
+    if (!keep)
+        fs::remove_all(source);
+}
+
 int main(int argc, char** argv) {
     if (argc == 5 && !std::strcmp(argv[1], "--child") && !std::strcmp(argv[2], "bare"))
         return BareChild(argv[3], argv[4]);
+    if (argc == 5 && !std::strcmp(argv[1], "--child") && !std::strcmp(argv[2], "replace"))
+        return ReplaceChild(argv[3], argv[4]);
     if (argc == 5 && !std::strcmp(argv[1], "--child"))
         return CopyChild(!std::strcmp(argv[2], "window"), argv[3], argv[4], argc, argv);
 
@@ -478,6 +631,8 @@ int main(int argc, char** argv) {
     }
     fs::create_directories(work);
     setenv("TZO_PREFIX", (work / "prefix").c_str(), 1);
+    // What a copy replaces goes to a Trash in the work folder, never the user's.
+    setenv("XDG_DATA_HOME", (work / "share").c_str(), 1);
     posix::EnsurePrefix();
 
     std::vector<std::pair<Tree, int>> cases;
@@ -609,12 +764,15 @@ int main(int argc, char** argv) {
     }
 
     // One table of every size, as the README shows it.
-    std::printf(
-        "\n| tree | files | first: ours s | cp -a s | ours / cp | bare safe copy / cp | second: "
-        "ours "
-        "s | rsync -a s | ours / rsync | ours us/file first, second | window / alone first, "
-        "second | plan bytes/file |\n|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
-        "\n");
+    if (!summaries.empty())
+        std::printf(
+            "\n| tree | files | first: ours s | cp -a s | ours / cp | bare safe copy / cp | "
+            "second: "
+            "ours "
+            "s | rsync -a s | ours / rsync | ours us/file first, second | window / alone first, "
+            "second | plan bytes/file "
+            "|\n|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+            "\n");
     for (const Summary& s : summaries) {
         const double files = double(s.files);
         const long planKb = std::max(s.firstKb[0], s.secondKb[0]) - baseKb[0];
@@ -641,6 +799,9 @@ int main(int argc, char** argv) {
                             per(large.second[0], large.files) / per(small.second[0], small.files));
                 a = b;
             }
+    if (sweep.empty() && (only.empty() || only == "changed"))
+        for (const Tree& tree : {Favourites(), Cache()})
+            Changed(tree, int(5000 * scale), runs, work, keep);
     std::fflush(stdout);
     // The copies go only now: a million files take minutes to remove.
     fs::remove_all(work / "target");

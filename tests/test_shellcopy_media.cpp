@@ -1,5 +1,6 @@
 // The shell copy onto the file systems people back up to, each mounted for real by the test:
-// FAT32 (fusefat), exFAT (exfat-fuse), NTFS (ntfs-3g), btrfs and xfs (loop devices).
+// FAT32 (fusefat), exFAT (exfat-fuse), NTFS (ntfs-3g), btrfs, xfs and ext4 (loop devices); and
+// the Trash that replaced files go to on each of them, read back through GLib.
 
 #include "CopyTree.h"
 #include "TestMount.h"
@@ -15,15 +16,20 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTest>
 
+#include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 
 using seams::ShellAnswer;
 using Kind = TestMount::Kind;
@@ -83,6 +89,103 @@ int FilesPut(const std::string& from, const std::string& to) {
     return result == 0 ? put : -1 - result;
 }
 
+// Where replaced files go: the home Trash for the prefix's own file system (ext4 here), the top
+// folder's Trash for a mounted medium.
+void AddTrashRows() {
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<bool>("home");
+    QTest::newRow("ext4, home Trash") << Kind::Ext4 << true;
+    for (Kind kind : {Kind::Ext4, Kind::Btrfs, Kind::Xfs, Kind::Fat, Kind::Exfat, Kind::Ntfs})
+        QTest::newRow(qPrintable(TestMount::Name(kind))) << kind << false;
+}
+
+// A medium for the Trash tests: a folder on the prefix's file system, or a mounted one.
+class Medium {
+  public:
+    Medium(const TestPrefix& prefix, Kind kind, bool home) {
+        if (home) {
+            root_ = prefix.HostPath("medium");
+            QDir().mkpath(root_);
+            trash_ = prefix.HostPath("data/Trash");
+        } else {
+            mount_ = std::make_unique<TestMount>(kind);
+            root_ = mount_->Root();
+            trash_ = root_ + "/.Trash-" + QString::number(geteuid());
+        }
+    }
+    QString Unavailable() const { return mount_ ? mount_->Unavailable() : QString(); }
+    QString Root() const { return root_; }
+    QString Trash() const { return trash_; }
+    // A file where the Trash's folder would be: the medium refuses the Trash.
+    void Block() const {
+        MakeTree(QFileInfo(trash_).path(), {QFileInfo(trash_).fileName() + "=x"});
+    }
+
+  private:
+    std::unique_ptr<TestMount> mount_;
+    QString root_, trash_;
+};
+
+#define MEDIUM(name, prefix)                                                                       \
+    Medium name(prefix, kind, home);                                                               \
+    if (!name.Unavailable().isEmpty())                                                             \
+        QSKIP(qPrintable(TestMount::Name(kind) + ": " + name.Unavailable()));
+
+// Why GLib cannot read the desktop's Trash here, or empty.
+QString GioUnavailable() {
+    for (const QString& program : {"gio", "dbus-run-session"})
+        if (QStandardPaths::findExecutable(program).isEmpty())
+            return program + " is not installed (tools/setup installs it)";
+    if (!QFileInfo::exists("/usr/libexec/gvfsd-trash"))
+        return "GVfs is not installed (tools/setup installs it)";
+    return {};
+}
+
+// gio trash with arguments in a session bus of its own, as the desktop's Trash runs it.
+QString Gio(const QStringList& arguments, int* exitCode = nullptr) {
+    QProcess gio;
+    gio.setProcessChannelMode(QProcess::SeparateChannels);
+    gio.start("dbus-run-session", QStringList{"--", "gio", "trash"} + arguments);
+    if (!gio.waitForFinished(30000)) {
+        gio.kill();
+        gio.waitForFinished(5000);
+    }
+    if (exitCode)
+        *exitCode = gio.exitStatus() == QProcess::NormalExit ? gio.exitCode() : -1;
+    return QString::fromUtf8(gio.readAllStandardOutput());
+}
+
+// What the desktop's Trash lists: each entry's original path with its URI.
+QMultiMap<QString, QString> TrashList() {
+    QMultiMap<QString, QString> entries;
+    for (const QString& line : Gio({"--list"}).split('\n', Qt::SkipEmptyParts))
+        entries.insert(line.section('\t', 1), line.section('\t', 0, 0));
+    return entries;
+}
+
+// The Trash folder's entries as "name=contents" of each file, and "name?" for a file without its
+// .trashinfo or the other way round.
+QStringList TrashEntries(const QString& trash) {
+    QStringList entries;
+    const QDir files(trash + "/files"), info(trash + "/info");
+    const auto all = QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    for (const QString& name : files.entryList(all)) {
+        QFile file(files.filePath(name));
+        const bool read = file.open(QIODevice::ReadOnly);
+        entries << name + (info.exists(name + ".trashinfo") && read ? "=" + file.readAll() : "?");
+    }
+    for (const QString& name : info.entryList(all))
+        if (!files.exists(name.chopped(10)))
+            entries << name.chopped(10) + "?";
+    entries.sort();
+    return entries;
+}
+
+QString Contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString("(fehlt)");
+}
+
 } // namespace
 
 class TestShellCopyMedia : public QObject {
@@ -100,6 +203,15 @@ class TestShellCopyMedia : public QObject {
     void fullStickStopsWithOneMessage();
     void firstBackupSharesExtents_data() { AddRows({Kind::Btrfs, Kind::Xfs}); }
     void firstBackupSharesExtents();
+    void replacedFilesAreInTheTrash_data() { AddTrashRows(); }
+    void replacedFilesAreInTheTrash();
+    void withoutTrashTheQuestionWarns_data() { AddTrashRows(); }
+    void withoutTrashTheQuestionWarns();
+    void yesToAllAsksAgainWhereNoTrash();
+    void killedReplacementKeepsOldOrNew_data();
+    void killedReplacementKeepsOldOrNew();
+    void replacingCopyKilledAtRandom_data() { AddTrashRows(); }
+    void replacingCopyKilledAtRandom();
 };
 
 #define MOUNT(name, kind, ...)                                                                     \
@@ -382,6 +494,274 @@ void TestShellCopyMedia::firstBackupSharesExtents() {
     QFile copy(medium.Root() + "/sicher/film.bin");
     QVERIFY(copy.open(QIODevice::ReadOnly));
     QVERIFY(copy.readAll() == data);
+}
+
+// A restore over changed files with "Ja, alle": every replaced file is in the Trash of its
+// medium, which GLib lists with its original path and puts back; a second replacement of one
+// name keeps both; a copy that replaces nothing leaves the Trash alone.
+void TestShellCopyMedia::replacedFilesAreInTheTrash() {
+    QFETCH(Kind, kind);
+    QFETCH(bool, home);
+    TestPrefix prefix;
+    MEDIUM(medium, prefix);
+    if (const QString why = GioUnavailable(); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    seams::ScriptShellAnswers(); // a question not asked for ends the test
+    const QString favourites = prefix.HostPath("drive_c/WINDOWS/Favoriten");
+    const QString backup = medium.Root() + "/sicher";
+    MakeTree(favourites, {"a.txt=A", "sub/b.url=B", "c.txt=C"});
+    const std::string profile = "C:\\WINDOWS\\Favoriten", disk = Windows(backup);
+    QCOMPARE(ShellCopy(profile, disk), 0);
+    QVERIFY(!QFileInfo::exists(medium.Trash()));
+
+    // The profile changes; the backup is restored over it with "Ja, alle".
+    MakeTree(favourites, {"a.txt=A2@1710000000", "sub/b.url=B2@1710000000"});
+    seams::QueueShellAnswer(ShellAnswer::YesToAll);
+    QCOMPARE(ShellCopy(disk, profile), 0);
+    QCOMPARE(seams::ShellQuestions().size(), size_t(1));
+    QVERIFY2(seams::ShellQuestions()[0].text.find(
+                 "Die vorhandene Datei wird in den Papierkorb gelegt.") != std::string::npos,
+             seams::ShellQuestions()[0].text.c_str());
+    QCOMPARE(Listing(favourites), Listing(backup));
+    // And once more, over a file that the restore wrote.
+    MakeTree(backup, {"a.txt=A3@1720000000"});
+    seams::QueueShellAnswer(ShellAnswer::Yes);
+    QCOMPARE(ShellCopy(disk, profile), 0);
+    QCOMPARE(Contents(favourites + "/a.txt"), QString("A3"));
+
+    // The prefix's Trash, wherever the backup is, as GLib lists it.
+    const QString trash = prefix.HostPath("data/Trash");
+    QCOMPARE(TrashEntries(trash), QStringList({"a.2.txt=A", "a.txt=A2", "b.url=B2"}));
+    const QString original = QFileInfo(favourites).canonicalFilePath();
+    const QMultiMap<QString, QString> listed = TrashList();
+    QCOMPARE(listed.keys(),
+             QStringList({original + "/a.txt", original + "/a.txt", original + "/sub/b.url"}));
+    // The user puts one back from the desktop's Trash.
+    QVERIFY(QFile::remove(favourites + "/sub/b.url"));
+    int code = -1;
+    Gio({"--restore", listed.value(original + "/sub/b.url")}, &code);
+    QCOMPARE(code, 0);
+    QCOMPARE(Contents(favourites + "/sub/b.url"), QString("B2"));
+    QCOMPARE(TrashEntries(trash), QStringList({"a.2.txt=A", "a.txt=A2"}));
+
+    // A backup over changed files: into the Trash of the backup's medium.
+    MakeTree(favourites, {"c.txt=C5@1740000000"});
+    seams::QueueShellAnswer(ShellAnswer::YesToAll);
+    QCOMPARE(ShellCopy(profile, disk), 0);
+    const QStringList onDisk{"b.url=B", "c.txt=C"};
+    QCOMPARE(TrashEntries(medium.Trash()),
+             home ? QStringList({"a.2.txt=A", "a.txt=A2"}) + onDisk : onDisk);
+    const QString kept = QFileInfo(backup).canonicalFilePath();
+    const QMultiMap<QString, QString> all = TrashList();
+    QCOMPARE(all.count(kept + "/c.txt"), 1);
+    QCOMPARE(all.count(kept + "/sub/b.url"), 1);
+    QCOMPARE(Temporaries(medium.Root()), QStringList());
+}
+
+// A medium whose Trash cannot be made asks with the warning, and "Ja, alle" then overwrites.
+void TestShellCopyMedia::withoutTrashTheQuestionWarns() {
+    QFETCH(Kind, kind);
+    QFETCH(bool, home);
+    TestPrefix prefix;
+    MEDIUM(medium, prefix);
+    seams::ScriptShellAnswers(); // a question not asked for ends the test
+    medium.Block();
+    const QString from = prefix.HostPath("drive_c/q"), backup = medium.Root() + "/sicher";
+    MakeTree(backup, {"a.txt=alt", "b.txt=alt"});
+    MakeTree(from, {"a.txt=neu@1710000000", "b.txt=neu@1710000000"});
+    seams::QueueShellAnswer(ShellAnswer::YesToAll);
+    QCOMPARE(ShellCopy("C:\\q", Windows(backup)), 0);
+    QCOMPARE(seams::ShellQuestions().size(), size_t(1));
+    const std::string& text = seams::ShellQuestions()[0].text;
+    QVERIFY2(text.find("Die vorhandene Datei kann nicht in den Papierkorb gelegt werden und wird "
+                       "überschrieben.") != std::string::npos,
+             text.c_str());
+    QCOMPARE(Listing(backup), Listing(from));
+    QVERIFY(QFileInfo(medium.Trash()).isFile());
+}
+
+// "Ja, alle" to a question without the warning does not answer one with it: a destination
+// that spans the home file system and a mounted medium without a Trash asks again there.
+void TestShellCopyMedia::yesToAllAsksAgainWhereNoTrash() {
+    TestPrefix prefix;
+    TestMount stick(Kind::Ext4);
+    if (!stick.Unavailable().isEmpty())
+        QSKIP(qPrintable("ext4: " + stick.Unavailable()));
+    seams::ScriptShellAnswers(); // a question not asked for ends the test
+    MakeTree(stick.Root(), {".Trash-" + QString::number(geteuid()) + "=kein Ordner"});
+    const QString from = prefix.HostPath("drive_c/q"), backup = prefix.HostPath("sicher");
+    MakeTree(backup, {"a.txt=alt", "b.txt=alt", "usb/"});
+    const QByteArray usb = QFile::encodeName(backup + "/usb");
+    QVERIFY(mount(QFile::encodeName(stick.Root()).constData(), usb.constData(), nullptr, MS_BIND,
+                  nullptr) == 0);
+    const std::shared_ptr<void> unmount(nullptr, [&](void*) { umount2(usb.constData(), 0); });
+    MakeTree(backup, {"usb/c.txt=alt", "usb/d.txt=alt"});
+    QStringList lines;
+    for (const char* name : {"a.txt", "b.txt", "usb/c.txt", "usb/d.txt"})
+        lines << QString(name) + "=neu@1710000000";
+    MakeTree(from, lines);
+    seams::QueueShellAnswer(ShellAnswer::YesToAll);
+    seams::QueueShellAnswer(ShellAnswer::YesToAll);
+    QCOMPARE(ShellCopy("C:\\q", Windows(backup)), 0);
+    QCOMPARE(seams::ShellQuestions().size(), size_t(2));
+    const auto warns = [](const seams::ShellQuestion& question) {
+        return question.text.find("kann nicht in den Papierkorb") != std::string::npos;
+    };
+    QVERIFY(!warns(seams::ShellQuestions()[0]));
+    QVERIFY(warns(seams::ShellQuestions()[1]));
+    QVERIFY(seams::ShellQuestions()[1].text.find("c.txt") != std::string::npos);
+    for (const QString& line : lines)
+        QVERIFY2(Listing(backup).contains(line.section('@', 0, 0)), qPrintable(line));
+    QCOMPARE(TrashEntries(prefix.HostPath("data/Trash")), QStringList({"a.txt=alt", "b.txt=alt"}));
+}
+
+// The steps of a replacement, at which a child process is killed: the .trashinfo made, the old
+// file about to be kept (linked, or copied and about to be named), kept, and the new file in
+// place. Where the file system links files these are the link and the one rename; where it does
+// not, the rename of the copy in the Trash and then the one of the new file.
+void TestShellCopyMedia::killedReplacementKeepsOldOrNew_data() {
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<bool>("home");
+    QTest::addColumn<int>("step");
+    const char* steps[] = {"info made", "before the old file is kept", "old file kept",
+                           "new file in place"};
+    const auto add = [&](const QString& name, Kind kind, bool home) {
+        for (int step = 0; step < 4; ++step)
+            QTest::newRow(qPrintable(name + ", " + steps[step])) << kind << home << step;
+    };
+    add("ext4, home Trash", Kind::Ext4, true);
+    for (Kind kind : {Kind::Ext4, Kind::Btrfs, Kind::Xfs, Kind::Fat, Kind::Exfat, Kind::Ntfs})
+        add(TestMount::Name(kind), kind, false);
+}
+
+void TestShellCopyMedia::killedReplacementKeepsOldOrNew() {
+    QFETCH(Kind, kind);
+    QFETCH(bool, home);
+    QFETCH(int, step);
+    TestPrefix prefix;
+    MEDIUM(medium, prefix);
+    const QString from = prefix.HostPath("drive_c/q"), backup = medium.Root() + "/sicher";
+    MakeTree(backup, {"x.txt=alt", "y.txt=gleich"});
+    MakeTree(from, {"x.txt=neu@1710000000", "y.txt=gleich"});
+    const QByteArray probe = QFile::encodeName(backup + "/probe");
+    const bool links = link(QFile::encodeName(backup + "/y.txt").constData(), probe) == 0;
+    unlink(probe.constData());
+    const QStringList points =
+        links ? QStringList{"info:1:after", "link:1:before", "link:1:after", "rename:1:after"}
+              : QStringList{"info:1:after", "rename:1:before", "rename:1:after", "rename:2:after"};
+    const auto run = [&](const QString& killAt) {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (!killAt.isEmpty()) {
+            environment.insert("TZO_KILL_AT", killAt);
+            environment.insert("LD_PRELOAD", TZO_KILL_AT_LIBRARY);
+        }
+        child.setProcessEnvironment(environment);
+        child.start(TZO_REPLACE_CHILD, {from, backup});
+        if (!child.waitForFinished(60000))
+            child.kill();
+        return child.exitStatus() == QProcess::CrashExit ? -1 : child.exitCode();
+    };
+    QCOMPARE(run(points[step]), -1);
+    // Nothing missing, nothing torn: the old file or, after the last step, the new one.
+    QCOMPARE(Contents(backup + "/x.txt"), QString(step == 3 ? "neu" : "alt"));
+    QCOMPARE(Contents(backup + "/y.txt"), QString("gleich"));
+    // The next copy puts it right.
+    QCOMPARE(run({}), 0);
+    QCOMPARE(Contents(backup + "/x.txt"), QString("neu"));
+    QCOMPARE(Temporaries(medium.Root()), QStringList());
+    // The old file is in the Trash once; twice where a copy in the Trash was whole before the
+    // kill, as its order leaves at worst both.
+    QStringList expected{"x.txt=alt"};
+    if (!links && step == 2)
+        expected << "x.2.txt=alt";
+    // Where a rename loses the time (fusefat), a kill before it is set again leaves the new file
+    // with the wrong time, which the next copy replaces by itself.
+    if (step == 3 && !copy::ProbeDestination(medium.Root().toStdString()).renameKeepsTimes)
+        expected << "x.2.txt=neu";
+    expected.sort();
+    QCOMPARE(TrashEntries(medium.Trash()), expected);
+}
+
+// kill -9 at random moments of a copy that replaces every file: each file is its old or its new
+// version, whole; after the next copy every old version is in the Trash, every entry there
+// complete and whole.
+void TestShellCopyMedia::replacingCopyKilledAtRandom() {
+    QFETCH(Kind, kind);
+    QFETCH(bool, home);
+    TestPrefix prefix;
+    MEDIUM(medium, prefix);
+    const QString from = prefix.HostPath("drive_c/q"), backup = medium.Root() + "/sicher";
+    QMap<QString, QString> versions; // each file's old and new contents, by what precedes "-"
+    QStringList old, changed;
+    for (int i = 0; i < 40; ++i) {
+        const QString name = QString("f%1/d%2.txt").arg(i % 3).arg(i);
+        const QString before = QString("alt%1-").arg(i) + QString(100000, QChar('a' + i % 26));
+        const QString after = QString("neu%1-").arg(i) + QString(120000, QChar('z' - i % 26));
+        old << name + "=" + before;
+        changed << name + "=" + after + "@1710000000";
+        versions.insert(before.section('-', 0, 0), before);
+        versions.insert(after.section('-', 0, 0), after);
+    }
+    const auto run = [&](int killAfter) {
+        QProcess child;
+        child.start(TZO_REPLACE_CHILD, {from, backup});
+        if (killAfter >= 0) {
+            QTest::qWait(killAfter);
+            child.kill();
+        }
+        child.waitForFinished(60000);
+        return child.exitStatus() == QProcess::CrashExit ? -1 : child.exitCode();
+    };
+    // Whole versions only, in the Trash.
+    const auto whole = [&](const QString& folder) {
+        QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        QStringList torn;
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QString text = Contents(path);
+            // A temporary file of the copy may be torn; the next copy removes it.
+            if (!it.fileName().startsWith(".tzo-") &&
+                versions.value(text.section('-', 0, 0)) != text)
+                torn << path;
+        }
+        return torn;
+    };
+    MakeTree(from, changed);
+    MakeTree(backup, old);
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(run(-1), 0);
+    const int took = int(timer.elapsed());
+    QRandomGenerator random(QRandomGenerator::global()->generate());
+    for (int round = 0; round < 3; ++round) {
+        QDir(backup).removeRecursively();
+        QDir(medium.Trash()).removeRecursively();
+        MakeTree(backup, old);
+        run(int(random.bounded(took + 1)));
+        for (int i = 0; i < 40; ++i) {
+            const QString text = Contents(backup + QString("/f%1/d%2.txt").arg(i % 3).arg(i));
+            QVERIFY2(text == versions.value(QString("alt%1").arg(i)) ||
+                         text == versions.value(QString("neu%1").arg(i)),
+                     qPrintable(QString("d%1: ").arg(i) + text.left(10)));
+        }
+        QCOMPARE(whole(medium.Trash() + "/files"), QStringList());
+        QCOMPARE(run(-1), 0);
+        QCOMPARE(Temporaries(medium.Root()), QStringList());
+        QCOMPARE(Listing(backup), Listing(from));
+        const QStringList entries = TrashEntries(medium.Trash());
+        for (const QString& entry : entries)
+            QVERIFY2(!entry.endsWith('?'), qPrintable(entry));
+        QCOMPARE(whole(medium.Trash() + "/files"), QStringList());
+        for (int i = 0; i < 40; ++i) {
+            const QString before = versions.value(QString("alt%1").arg(i));
+            QVERIFY2(
+                std::any_of(entries.begin(), entries.end(),
+                            [&](const QString& entry) { return entry.endsWith("=" + before); }),
+                qPrintable(QString("d%1 is not in the Trash").arg(i)));
+        }
+        QCOMPARE(Temporaries(medium.Root()), QStringList());
+    }
 }
 
 QTEST_MAIN(TestShellCopyMedia)

@@ -143,6 +143,9 @@ bool Probe(const std::string& folder, Destination& destination) {
 } // namespace
 
 Destination ProbeDestination(const std::string& folder) {
+    // What the probe of a killed copy left here; the copy itself may write no file into this
+    // folder and so not clean it.
+    RemoveStaleTemporaries(folder);
     Destination destination;
     struct statfs system {};
     const bool typed = statfs(folder.c_str(), &system) == 0;

@@ -2,6 +2,7 @@
 
 #include "copy/file.h"
 #include "copy/temporary.h"
+#include "copy/trash.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -225,8 +226,9 @@ class Run {
     struct Frame {
         uint32_t folder;
         uint32_t next;
-        std::shared_ptr<const Handles> handles;
-        bool cleaned; // of temporary files that a killed copy left behind
+        std::shared_ptr<Handles> handles;
+        bool cleaned;            // of temporary files that a killed copy left behind
+        bool trashFound = false; // its Trash, before its first replacement
     };
 
     bool Cancelled() const { return workers_.cancel.load(); }
@@ -407,17 +409,25 @@ class Run {
         outcome_.skipped = true;
     }
 
+    // "Ja, alle" without the warning that the old file cannot be put in the Trash does not
+    // answer a question with it.
     bool MayReplace(uint32_t index) {
-        if (plan_.items[index].state != State::Differs || replaceAll_)
+        if (plan_.items[index].state != State::Differs)
+            return true;
+        const bool trash = FindTrash();
+        if (replaceAll_ && (trash || overwriteAll_))
             return true;
         // The question comes when the copy has got this far, as the user expects.
         while (inFlight_ > 0)
             Collect();
         if (Cancelled())
             return false;
-        switch (questions_.Replace(plan_.Describe(index))) {
+        Entry entry = plan_.Describe(index);
+        entry.noTrash = !trash;
+        switch (questions_.Replace(entry)) {
         case Answer::YesToAll:
             replaceAll_ = true;
+            overwriteAll_ = overwriteAll_ || !trash;
             return true;
         case Answer::Yes:
             return true;
@@ -427,6 +437,18 @@ class Run {
             Cancel();
             return false;
         }
+    }
+
+    // The Trash of the folder on top of the stack, found before its first replacement; false
+    // where replaced files would be overwritten.
+    bool FindTrash() {
+        Frame& frame = stack_.back();
+        Folders& folders = frame.handles->folders;
+        if (!frame.trashFound && folders.target >= 0)
+            folders.trash = trashes_.For(folders.target);
+        frame.trashFound = true;
+        // A folder that could not be opened fails its entries without replacing anything.
+        return folders.trash || folders.target < 0;
     }
 
     // True when the folder is there to take its entries.
@@ -566,6 +588,8 @@ class Run {
     size_t inFlight_ = 0;
     uint64_t filesDone_ = 0;
     bool replaceAll_ = false;
+    bool overwriteAll_ = false; // "Ja, alle" was the answer to a question that warned
+    Trashes trashes_;
     bool madeFolder_ = false;
     bool full_ = false;
     std::set<int> skipAll_; // errors that "Alle überspringen" answered

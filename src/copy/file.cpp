@@ -1,6 +1,7 @@
 #include "copy/file.h"
 
 #include "copy/temporary.h"
+#include "copy/trash.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -86,6 +87,8 @@ Failure CopyRange(int in, int out, off_t offset, off_t length, const std::atomic
     return {};
 }
 
+} // namespace
+
 // The whole file: shared with the source where one btrfs or xfs holds both, holes kept where
 // the source has them and the destination can, else every byte.
 Failure CopyData(int in, int out, const struct stat& info, const Destination& destination,
@@ -118,6 +121,8 @@ Failure CopyData(int in, int out, const struct stat& info, const Destination& de
     return {};
 }
 
+namespace {
+
 // Owner, mode, attributes and times of the source onto the written file.
 int Finish(int in, int out, const struct stat& info) {
     CopyAttributes(in, out);
@@ -140,6 +145,17 @@ int Link(int file, int folder, const char* name, const Destination& destination)
         return linkat(file, "", folder, name, AT_EMPTY_PATH);
     const std::string proc = "/proc/self/fd/" + std::to_string(file);
     return linkat(AT_FDCWD, proc.c_str(), folder, name, AT_SYMLINK_FOLLOW);
+}
+
+// Puts a temporary file or link in place of name; what a differing entry replaces goes to the
+// Trash first.
+Failure Rename(const Folders& folders, const std::string& temporary, const Item& item,
+               const char* name, const Destination& destination) {
+    if (item.state == State::Differs && folders.trash)
+        return folders.trash->Replace(folders.target, temporary.c_str(), name, destination);
+    if (renameat(folders.target, temporary.c_str(), folders.target, name) != 0)
+        return {errno, Side::Destination};
+    return {};
 }
 
 // A folder that could not be opened fails every entry in it, on its own side.
@@ -213,9 +229,8 @@ Failure PutFile(const Plan& plan, uint32_t index, const Folders& folders,
         failure = {errno, Side::Destination};
     if (close(out) != 0 && !failure.error)
         failure = {errno, Side::Destination};
-    if (!failure.error && !unnamed &&
-        renameat(folders.target, temporary.c_str(), folders.target, name) != 0)
-        failure = {errno, Side::Destination};
+    if (!failure.error && !unnamed)
+        failure = Rename(folders, temporary, item, name, destination);
     if (!failure.error && !destination.renameKeepsTimes) {
         const timespec times[2] = {before.st_atim, before.st_mtim};
         if (utimensat(folders.target, name, times, 0) != 0)
@@ -231,7 +246,8 @@ Failure PutFile(const Plan& plan, uint32_t index, const Folders& folders,
     return failure;
 }
 
-Failure PutLink(const Plan& plan, uint32_t index, const Folders& folders) {
+Failure PutLink(const Plan& plan, uint32_t index, const Folders& folders,
+                const Destination& destination) {
     const Item& item = plan.items[index];
     const char* name = plan.Name(item);
     if (const Failure failure = FolderFailure(folders); failure.error)
@@ -253,9 +269,10 @@ Failure PutLink(const Plan& plan, uint32_t index, const Folders& folders) {
     const struct stat info = plan.Info(item);
     const timespec times[2] = {info.st_atim, info.st_mtim};
     Failure failure;
-    if (utimensat(folders.target, temporary.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0 ||
-        renameat(folders.target, temporary.c_str(), folders.target, name) != 0)
+    if (utimensat(folders.target, temporary.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
         failure = {errno, Side::Destination};
+    else
+        failure = Rename(folders, temporary, item, name, destination);
     if (failure.error)
         unlinkat(folders.target, temporary.c_str(), 0);
     return failure;
@@ -296,7 +313,7 @@ Failure PutInPlace(const Plan& plan, uint32_t item, const Folders& folders,
                    const Destination& destination, const std::atomic<bool>& cancel,
                    std::atomic<uint64_t>& bytesDone, Questions& questions) {
     return plan.items[item].kind == Kind::Link
-               ? PutLink(plan, item, folders)
+               ? PutLink(plan, item, folders, destination)
                : PutFile(plan, item, folders, destination, cancel, bytesDone, questions);
 }
 

@@ -21,6 +21,8 @@ struct Failure {
     Side side = Side::Source;
 };
 
+class Trash;
+
 // The open source and destination folders of the entries put in place; -1 with the errno of
 // the open where one could not be opened.
 struct Folders {
@@ -28,6 +30,9 @@ struct Folders {
     int target = -1;
     int sourceError = 0;
     int targetError = 0;
+    // Where the files that differing entries replace go, found before the first of them is
+    // put in place; none where the user was told that they are overwritten.
+    const Trash* trash = nullptr;
 };
 
 // Puts the plan's item in place from folders.source into folders.target. bytesDone grows while
@@ -35,6 +40,12 @@ struct Folders {
 Failure PutInPlace(const Plan& plan, uint32_t item, const Folders& folders,
                    const Destination& destination, const std::atomic<bool>& cancel,
                    std::atomic<uint64_t>& bytesDone, Questions& questions);
+
+// Copies a whole file's data: shared with in where the file system can, holes kept where the
+// destination keeps them. copied and bytesDone grow by what was written.
+Failure CopyData(int in, int out, const struct stat& info, const Destination& destination,
+                 const std::atomic<bool>& cancel, std::atomic<uint64_t>& bytesDone,
+                 uint64_t& copied);
 
 // Copies the extended attributes of the user namespace and the POSIX ACLs from one open file or
 // folder to another; what the destination cannot keep is left out.

@@ -38,6 +38,7 @@ struct Entry {
                                      // refusal, the code the result carries
     Refusal refusal = Refusal::None; // why the destination cannot hold this entry
     std::string clash;               // of Refusal::SameFoldedName: the source whose name it shares
+    bool noTrash = false;            // the destination file it replaces cannot be put in the Trash
 };
 
 // One entry of the plan.

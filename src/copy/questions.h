@@ -14,14 +14,16 @@ struct Entry;
 
 enum class Answer { Yes, YesToAll, No, Retry, Skip, Cancel, SkipAll };
 
-// Which side a failure is on, so that the question names that one.
-enum class Side { Source, Destination };
+// Which side a failure is on, so that the question names that one. Trash: the destination's
+// old file could not be put in the Trash, so it was not replaced.
+enum class Side { Source, Destination, Trash };
 
 class Questions {
   public:
     virtual ~Questions() = default;
 
-    // Ja, Ja alle, Nein or Abbrechen before entry replaces its different destination file.
+    // Ja, Ja alle, Nein or Abbrechen before entry replaces its different destination file, which
+    // goes to the Trash, or is overwritten where entry.noTrash says that it cannot.
     virtual Answer Replace(const Entry& entry) = 0;
     // Wiederholen, Überspringen, Alle überspringen or Abbrechen after entry could not be copied
     // (error is an errno, side the one that failed) or was refused by the destination.

@@ -43,9 +43,11 @@ QString TestMount::Name(Kind kind) {
     case Kind::Btrfs:
         return "btrfs";
     case Kind::Xfs:
+        return "xfs";
+    case Kind::Ext4:
         break;
     }
-    return "xfs";
+    return "ext4";
 }
 
 TestMount::TestMount(Kind kind, int megabytes) : dir_(Template()) {
@@ -110,13 +112,14 @@ void TestMount::Mount(Kind kind, const QString& image) {
         mounted_ = true;
         break;
     case Kind::Btrfs:
-    case Kind::Xfs: {
-        const QString mkfs = kind == Kind::Btrfs ? "mkfs.btrfs" : "mkfs.xfs";
-        if (!need(mkfs) || !Run(mkfs, {"-q", image}) ||
+    case Kind::Xfs:
+    case Kind::Ext4: {
+        const QString type = kind == Kind::Btrfs ? "btrfs" : kind == Kind::Xfs ? "xfs" : "ext4";
+        if (!need("mkfs." + type) || !Run("mkfs." + type, {"-q", image}) ||
             !Run("losetup", {"--find", "--show", image}, &loop_) || loop_.isEmpty())
             break;
         mounted_ = mount(QFile::encodeName(loop_).constData(), QFile::encodeName(root).constData(),
-                         kind == Kind::Btrfs ? "btrfs" : "xfs", 0, nullptr) == 0;
+                         type.toLatin1().constData(), 0, nullptr) == 0;
         break;
     }
     }

@@ -10,7 +10,7 @@
 
 class TestMount {
   public:
-    enum class Kind { Fat, Exfat, Ntfs, Btrfs, Xfs };
+    enum class Kind { Fat, Exfat, Ntfs, Btrfs, Xfs, Ext4 };
 
     explicit TestMount(Kind kind, int megabytes = 64);
     ~TestMount();

@@ -15,7 +15,8 @@ TestPrefix::TestPrefix() {
     // Autostart entries go below the prefix, never into the user's own configuration; the lock
     // files of running copies go with the prefix's folder; the home folder, the configuration
     // and the cache are empty ones, where a test builds the browser profiles it needs.
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "HOME", "XDG_CACHE_HOME"}) {
+    for (const char* name :
+         {"XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) {
         const char* old = std::getenv(name);
         oldVariables_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
     }
@@ -27,6 +28,8 @@ TestPrefix::TestPrefix() {
     mkdir(home.constData(), 0700);
     setenv("HOME", home.constData(), 1);
     setenv("XDG_CACHE_HOME", dir_.filePath("cache").toUtf8().constData(), 1);
+    // And the home Trash, where copies put the files they replace.
+    setenv("XDG_DATA_HOME", dir_.filePath("data").toUtf8().constData(), 1);
 }
 
 TestPrefix::~TestPrefix() {

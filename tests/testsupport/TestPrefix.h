@@ -1,8 +1,9 @@
 #pragma once
 
 // A fresh prefix for one test: a temporary folder that the layer is pointed at, with the seams
-// cleared and $HOME, $XDG_CONFIG_HOME, $XDG_CACHE_HOME and $XDG_RUNTIME_DIR inside it (so no
-// browser profile of the user running the tests is found), and helpers to load and read the
+// cleared and $HOME, $XDG_CONFIG_HOME, $XDG_CACHE_HOME, $XDG_RUNTIME_DIR and $XDG_DATA_HOME
+// (with the home Trash, "data/Trash") inside it (so no browser profile or Trash of the user
+// running the tests is touched), and helpers to load and read the
 // registry as REGEDIT4 text.
 
 #include <QString>

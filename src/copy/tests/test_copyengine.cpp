@@ -6,7 +6,9 @@
 #include "copy/plan.h"
 #include "copy/questions.h"
 #include "copy/temporary.h"
+#include "copy/trash.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -18,8 +20,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -54,6 +58,7 @@ struct Script : copy::Questions {
         Side side = Side::Source;
         Refusal refusal = Refusal::None;
         std::string clash;
+        bool noTrash = false;
     };
     std::deque<Answer> answers;
     std::vector<Asked> asked;
@@ -76,10 +81,12 @@ struct Script : copy::Questions {
         return answer;
     }
     Answer Replace(const copy::Entry& entry) override {
-        return Next({"replace", entry.target, 0, Side::Destination, entry.refusal, entry.clash});
+        return Next({"replace", entry.target, 0, Side::Destination, entry.refusal, entry.clash,
+                     entry.noTrash});
     }
     Answer Failed(const copy::Entry& entry, int error, Side side) override {
-        return Next({"failed", entry.source, error, side, entry.refusal, entry.clash});
+        return Next(
+            {"failed", entry.source, error, side, entry.refusal, entry.clash, entry.noTrash});
     }
     void Full(const std::string&, uint64_t, uint64_t, uint64_t, uint64_t) override { ++full; }
     void Totals(uint64_t, uint64_t) override {}
@@ -111,6 +118,31 @@ copy::Outcome Copy(const fs::path& source, const fs::path& target, Script& scrip
     return copy::RunPlan(plan, target.string(), destination, script);
 }
 
+// The Trash's entries: each name in files/ with its contents and the Path of its .trashinfo;
+// a file without its .trashinfo or the other way round shows as "?".
+std::map<std::string, std::pair<std::string, std::string>> TrashEntries(const fs::path& trash) {
+    std::map<std::string, std::pair<std::string, std::string>> entries;
+    if (!fs::exists(trash))
+        return entries;
+    for (const auto& file : fs::directory_iterator(trash / "files"))
+        entries[file.path().filename()].first = Read(file.path());
+    for (const auto& info : fs::directory_iterator(trash / "info")) {
+        std::string name = info.path().filename();
+        name.resize(name.size() - std::string(".trashinfo").size());
+        const std::string text = Read(info.path());
+        const size_t path = text.find("\nPath=");
+        entries[name].second = path == std::string::npos
+                                   ? "?"
+                                   : text.substr(path + 6, text.find('\n', path + 6) - path - 6);
+        if (!fs::exists(trash / "files" / name))
+            entries[name].first = "?";
+    }
+    for (auto& [name, entry] : entries)
+        if (entry.second.empty())
+            entry.second = "?";
+    return entries;
+}
+
 bool HasTemporaries(const fs::path& root) {
     for (const auto& entry : fs::recursive_directory_iterator(root))
         if (copy::IsTemporaryName(entry.path().filename().string()))
@@ -131,6 +163,11 @@ class TestCopyEngine : public QObject {
             root_ /= QTest::currentDataTag();
         from_ = root_ / "quelle";
         to_ = root_ / "ziel";
+        // Each test has a home Trash of its own, on the file system of its files.
+        share_ = root_ / "share";
+        trash_ = share_ / "Trash";
+        fs::create_directories(share_);
+        qputenv("XDG_DATA_HOME", QByteArray::fromStdString(share_.string()));
     }
 
     // A first copy puts everything in place with its times; a second one over it writes and
@@ -280,9 +317,136 @@ class TestCopyEngine : public QObject {
             QCOMPARE(fs::file_size(entry.path()), uintmax_t(10000));
     }
 
+    // What a copy replaces goes to the home Trash with its original path and the deletion date;
+    // a second replacement of the same name keeps the first one.
+    void replacedFilesGoToTheTrash() {
+        for (const char* name : {"1.txt", "Bär & Co.url"}) {
+            Write(from_ / name, "neu", 1'600'000'100);
+            Write(to_ / name, "alt");
+        }
+        Script script;
+        script.answers = {Answer::YesToAll};
+        QCOMPARE(Copy(from_, to_, script).error, 0);
+        QCOMPARE(script.asked.size(), size_t(1));
+        QVERIFY(!script.asked[0].noTrash);
+        const std::string at = to_.string();
+        using Entries = std::map<std::string, std::pair<std::string, std::string>>;
+        QCOMPARE(TrashEntries(trash_),
+                 (Entries{{"1.txt", {"alt", at + "/1.txt"}},
+                          {"Bär & Co.url", {"alt", at + "/B%C3%A4r%20%26%20Co.url"}}}));
+        const std::string info = Read(trash_ / "info/1.txt.trashinfo");
+        QVERIFY2(
+            QString::fromStdString(info).contains(QRegularExpression(
+                "^\\[Trash "
+                "Info\\]\nPath=/.*\nDeletionDate=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\n")),
+            info.c_str());
+
+        Write(from_ / "1.txt", "neuer", 1'600'000'200);
+        script.answers = {Answer::Yes};
+        QCOMPARE(Copy(from_, to_, script).error, 0);
+        QCOMPARE(Read(to_ / "1.txt"), std::string("neuer"));
+        const Entries entries = TrashEntries(trash_);
+        QCOMPARE(entries.size(), size_t(3));
+        QCOMPARE(entries.at("1.2.txt"), std::pair(std::string("neu"), at + "/1.txt"));
+        QVERIFY(!HasTemporaries(root_));
+    }
+
+    // Where no Trash can be made, the question says so, and "Ja" overwrites.
+    void withoutTrashTheQuestionWarns() {
+        Write(share_ / "Trash", "kein Ordner");
+        Write(from_ / "a.txt", "neu", 1'600'000'100);
+        Write(to_ / "a.txt", "alt");
+        Script script;
+        script.answers = {Answer::Yes};
+        QCOMPARE(Copy(from_, to_, script).error, 0);
+        QCOMPARE(script.asked.size(), size_t(1));
+        QVERIFY(script.asked[0].noTrash);
+        QCOMPARE(Read(to_ / "a.txt"), std::string("neu"));
+        QVERIFY(!HasTemporaries(root_));
+    }
+
+    // A Trash that fails after the question replaces nothing: asked as a failure on its side.
+    void trashFailingKeepsTheOldFile() {
+        Write(from_ / "a.txt", "neu", 1'600'000'100);
+        Write(to_ / "a.txt", "alt");
+        Script script;
+        script.answers = {Answer::Yes, Answer::Skip};
+        script.onAsked = [&](const Script::Asked& asked) {
+            if (asked.kind == "replace")
+                fs::remove(trash_ / "info"); // the copy holds it open, gone
+        };
+        const copy::Outcome outcome = Copy(from_, to_, script);
+        QVERIFY(outcome.skipped);
+        QCOMPARE(script.asked.size(), size_t(2));
+        QCOMPARE(script.asked[1].side, Side::Trash);
+        QCOMPARE(script.asked[1].error, ENOENT);
+        QCOMPARE(Read(to_ / "a.txt"), std::string("alt"));
+        QVERIFY(fs::is_empty(trash_ / "files"));
+        QVERIFY(!HasTemporaries(root_));
+    }
+
+    // What a killed copy left in a Trash goes when a copy next finds it: a .trashinfo of ours
+    // without its file, one linked to the file still in place, an empty one; an empty one that
+    // the desktop writes meanwhile, and other programs' entries, stay.
+    void leftoversAreCleanedUp() {
+        Write(from_ / "a.txt", "neu", 1'600'000'100);
+        Write(to_ / "a.txt", "alt");
+        Write(to_ / "b.txt", "bleibt");
+        fs::create_directories(trash_ / "files");
+        const auto info = [&](const std::string& name, const std::string& path, bool ours) {
+            Write(trash_ / "info" / (name + ".trashinfo"),
+                  "[Trash Info]\nPath=" + path + "\nDeletionDate=2024-01-01T10:00:00\n" +
+                      (ours ? "X-Tresolino-Copy=true\n" : ""));
+        };
+        info("verwaist.txt", "/weg/verwaist.txt", true);
+        info("fremd.txt", "/weg/fremd.txt", false);
+        info("b.txt", (to_ / "b.txt").string(), true);
+        fs::create_hard_link(to_ / "b.txt", trash_ / "files/b.txt");
+        info("behalten.txt", (to_ / "behalten.txt").string(), true);
+        Write(trash_ / "files/behalten.txt", "alt");
+        Write(trash_ / "info/leer.txt.trashinfo", "", time(nullptr) - 10);
+        Write(trash_ / "info/neu-leer.txt.trashinfo", "", time(nullptr));
+        Write(trash_ / "info/desktop.txt.trashinfo", "", time(nullptr));
+        std::thread desktop([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            info("desktop.txt", "/weg/desktop.txt", false);
+            Write(trash_ / "files/desktop.txt", "weg");
+        });
+        Script script;
+        script.answers = {Answer::Yes};
+        QCOMPARE(Copy(from_, to_, script).error, 0);
+        desktop.join();
+        QStringList left;
+        for (const auto& entry : fs::directory_iterator(trash_ / "info"))
+            left << QString::fromStdString(entry.path().filename());
+        left.sort();
+        QCOMPARE(left, QStringList({"a.txt.trashinfo", "behalten.txt.trashinfo",
+                                    "desktop.txt.trashinfo", "fremd.txt.trashinfo"}));
+        QVERIFY(!fs::exists(trash_ / "files/b.txt"));
+        QCOMPARE(Read(to_ / "b.txt"), std::string("bleibt"));
+        QCOMPARE(Read(trash_ / "files/a.txt"), std::string("alt"));
+    }
+
+    // The call for one file: it leaves its folder for the Trash, numbered where the name is
+    // taken; a missing file is ENOENT.
+    void putOneFileInTheTrash() {
+        Write(to_ / "db-wal", "1");
+        const int folder = open(to_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(folder >= 0);
+        QCOMPARE(copy::PutInTrash(folder, "db-wal"), 0);
+        Write(to_ / "db-wal", "2");
+        QCOMPARE(copy::PutInTrash(folder, "db-wal"), 0);
+        QCOMPARE(copy::PutInTrash(folder, "db-wal"), ENOENT);
+        close(folder);
+        using Entries = std::map<std::string, std::pair<std::string, std::string>>;
+        const std::string path = (to_ / "db-wal").string();
+        QCOMPARE(TrashEntries(trash_),
+                 (Entries{{"db-wal", {"1", path}}, {"db-wal.2", {"2", path}}}));
+    }
+
   private:
     QTemporaryDir dir_;
-    fs::path root_, from_, to_;
+    fs::path root_, from_, to_, share_, trash_;
 };
 
 QTEST_APPLESS_MAIN(TestCopyEngine)

@@ -128,11 +128,15 @@ void ShowRefusal(HWND owner, const std::string& text) {
 }
 
 Answer ShellQuestions::Replace(const Entry& entry) {
-    const QString text = QString("Die Datei \"%1\" ist im Zielordner bereits vorhanden.\n\n"
-                                 "Vorhandene Datei: %2\nNeue Datei: %3\n\n"
-                                 "Soll die vorhandene Datei durch die neue ersetzt werden?")
-                             .arg(QString::fromStdString(Shown(entry.target)),
-                                  Describe(entry.targetInfo), Describe(entry.info));
+    const QString text =
+        QString("Die Datei \"%1\" ist im Zielordner bereits vorhanden.\n\n"
+                "Vorhandene Datei: %2\nNeue Datei: %3\n\n%4\n\n"
+                "Soll die vorhandene Datei durch die neue ersetzt werden?")
+            .arg(QString::fromStdString(Shown(entry.target)), Describe(entry.targetInfo),
+                 Describe(entry.info),
+                 entry.noTrash ? "Die vorhandene Datei kann nicht in den Papierkorb gelegt werden "
+                                 "und wird überschrieben."
+                               : "Die vorhandene Datei wird in den Papierkorb gelegt.");
     return Ask(owner_, QMessageBox::Question, "Ersetzen der Datei bestätigen", text.toStdString(),
                {Answer::Yes, Answer::YesToAll, Answer::No, Answer::Cancel});
 }
@@ -145,12 +149,15 @@ Answer ShellQuestions::Failed(const Entry& entry, int error, Side side) {
     else if (entry.kind == Kind::Folder)
         what = refused ? "Der Ordner \"%1\" kann nicht kopiert werden"
                        : "Der Ordner \"%1\" kann nicht angelegt werden";
+    else if (side == Side::Trash)
+        what = "Die vorhandene Datei \"%1\" kann nicht in den Papierkorb gelegt werden und wurde "
+               "nicht ersetzt";
     else if (side == Side::Destination && !refused)
         what = "Die Datei \"%1\" kann im Ziel nicht geschrieben werden";
     else
         what = "Die Datei \"%1\" kann nicht kopiert werden";
     // The side that failed is the one named; a refusal names the source, whose name it is.
-    const bool target = !refused && (entry.kind == Kind::Folder || side == Side::Destination);
+    const bool target = !refused && (entry.kind == Kind::Folder || side != Side::Source);
     const QString text =
         what.arg(QString::fromStdString(Shown(target ? entry.target : entry.source))) + ": " +
         QString::fromStdString(refused ? RefusalText(entry) : Reason(error));

@@ -1,6 +1,7 @@
 #include "copy/engine.h"
 
 #include "copy/file.h"
+#include "copy/in_use.h"
 #include "copy/temporary.h"
 
 #include <fcntl.h>
@@ -207,6 +208,7 @@ class Run {
         }
         while (inFlight_ > 0)
             Collect();
+        AskInUse();
         FinishFolders();
         if (full_) {
             ReportFull(targetFolder);
@@ -355,6 +357,11 @@ class Run {
                 ++filesDone_;
                 if (!Cancelled() && !questions_.Placed(plan_.Target(item)))
                     Cancel();
+            } else if (failure.inUse && !Cancelled()) {
+                held_[ProgramName(failure.holder)].push_back(std::move(done));
+            } else if (failure.error == ENOENT && failure.side == Side::Source &&
+                       !DatabaseOf(plan_.Name(plan_.items[item])).empty()) {
+                // A journal that its database's program removed on closing it: nothing to copy.
             } else if (!Cancelled()) {
                 // Some drivers report a full destination as another error to all but one of
                 // the files written at once: the files still on their way decide first.
@@ -387,6 +394,37 @@ class Run {
             Fail(failure.error);
         }
         return answer;
+    }
+
+    // The files that other programs hold, once the rest is copied: one question for each
+    // program; "Wiederholen" puts its files in place again, and what is held still is asked
+    // about again.
+    void AskInUse() {
+        while (!held_.empty() && !Cancelled()) {
+            std::map<std::string, std::vector<Done>> programs;
+            programs.swap(held_);
+            for (auto& [program, files] : programs) {
+                if (Cancelled())
+                    break;
+                std::sort(files.begin(), files.end(),
+                          [](const Done& a, const Done& b) { return a.job.item < b.job.item; });
+                const Done& first = files.front();
+                switch (questions_.InUse(program, files.size(), plan_.Describe(first.job.item),
+                                         first.failure.side)) {
+                case Answer::Retry:
+                    for (Done& done : files)
+                        Submit(std::move(done.job));
+                    break;
+                case Answer::Cancel:
+                    Cancel();
+                    break;
+                default:
+                    Fail(EBUSY);
+                }
+            }
+            while (inFlight_ > 0)
+                Collect();
+        }
     }
 
     void Fail(int error) {
@@ -568,7 +606,8 @@ class Run {
     bool replaceAll_ = false;
     bool madeFolder_ = false;
     bool full_ = false;
-    std::set<int> skipAll_; // errors that "Alle überspringen" answered
+    std::set<int> skipAll_;                         // errors that "Alle überspringen" answered
+    std::map<std::string, std::vector<Done>> held_; // files in use, by the program holding them
 };
 
 } // namespace

@@ -1,0 +1,34 @@
+#include "copy/set_aside.h"
+
+#include "copy/in_use.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace copy {
+
+int SetAside(int folder, const char* name) {
+    if (unlinkat(folder, name, 0) == 0 || errno == ENOENT)
+        return 0;
+    return errno;
+}
+
+int SetAsideStaleJournals(int source, int target, const char* name) {
+    for (std::string_view suffix : kJournals) {
+        const std::string journal = name + std::string(suffix);
+        struct stat info {};
+        if (fstatat(target, journal.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            S_ISDIR(info.st_mode) ||
+            fstatat(source, journal.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+            continue;
+        if (const int error = SetAside(target, journal.c_str()))
+            return error;
+    }
+    return 0;
+}
+
+} // namespace copy

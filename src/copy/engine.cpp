@@ -413,7 +413,8 @@ class Run {
                                          first.failure.side)) {
                 case Answer::Retry:
                     for (Done& done : files)
-                        Submit(std::move(done.job));
+                        if (CompareDatabaseAgain(done.job))
+                            Submit(std::move(done.job));
                     break;
                 case Answer::Cancel:
                     Cancel();
@@ -425,6 +426,38 @@ class Run {
             while (inFlight_ > 0)
                 Collect();
         }
+    }
+
+    // A journal goes nowhere without its database. The program that held them may have written
+    // the journal into the database on closing it: a database the plan found unchanged is
+    // compared again and copied first where it changed now. False when the journal is to stay
+    // where it is, since its database does ("Nein").
+    bool CompareDatabaseAgain(const Job& job) {
+        const Item& journal = plan_.items[job.item];
+        const std::string database(DatabaseOf(plan_.Name(journal)));
+        const Folder& folder = plan_.folders[journal.folder];
+        for (uint32_t index = folder.first;
+             !database.empty() && index < folder.first + folder.count; ++index) {
+            Item& item = plan_.items[index];
+            if (item.kind != Kind::File || item.state != State::Same ||
+                database != plan_.Name(item))
+                continue;
+            const Folders& at = job.folder->folders;
+            struct stat source {};
+            struct stat target {};
+            if (fstatat(at.source, database.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0)
+                return true;
+            const bool there =
+                fstatat(at.target, database.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0;
+            if (there && SameFile(source, target, destination_))
+                return true;
+            item.state = there ? State::Differs : State::New; // no worker has it now
+            if (!MayReplace(index))
+                return false;
+            Submit({index, job.folder});
+            return true;
+        }
+        return true;
     }
 
     void Fail(int error) {

@@ -104,11 +104,10 @@ bool Held(int fd, pid_t& holder) {
         holder = lock.l_pid > 0 ? lock.l_pid : FindHolder(fd);
         return true;
     }
-    // BSD locks cannot be asked about; a shared one is taken and given back at once.
-    if (flock(fd, LOCK_SH | LOCK_NB) == 0) {
-        flock(fd, LOCK_UN);
+    // BSD locks cannot be asked about: a shared one is taken instead and kept while the file is
+    // read, as Windows lets no one write to a file being copied.
+    if (flock(fd, LOCK_SH | LOCK_NB) == 0)
         return false;
-    }
     if (errno != EWOULDBLOCK)
         return false;
     holder = FindHolder(fd);

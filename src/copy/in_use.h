@@ -20,6 +20,7 @@ std::string_view DatabaseOf(std::string_view name);
 // True when another process holds the open file fd locked: any POSIX record lock or open file
 // description lock (what keeps a write lock over the whole file from being set), or a BSD lock
 // held exclusively. holder is then the process that holds it, 0 where none could be found.
+// Otherwise fd keeps a shared BSD lock until it is closed.
 bool Held(int fd, pid_t& holder);
 
 // Held for the file name in folder, or of a journal for its database as well; open is the file

@@ -458,6 +458,57 @@ class TestCopyEngine : public QObject {
         QVERIFY(!HasTemporaries(to_));
     }
 
+    // A journal goes nowhere without its database: when the plan found the database unchanged
+    // and only its journal was held, the program may have written the journal into it on
+    // closing; "Wiederholen" then compares the database again and copies it first.
+    void inUseDatabaseComparedAgain_data() {
+        QTest::addColumn<bool>("checkpoints");
+        QTest::addColumn<Answer>("replace"); // the database, where it changed
+        QTest::addColumn<QStringList>("after");
+        QTest::newRow("closed without a checkpoint")
+            << false << Answer::Cancel << QStringList{"places.sqlite=alt", "places.sqlite-wal=neu"};
+        QTest::newRow("checkpointed on closing, Ja")
+            << true << Answer::Yes << QStringList{"places.sqlite=neu"};
+        QTest::newRow("checkpointed on closing, Nein")
+            << true << Answer::No << QStringList{"places.sqlite=alt"};
+    }
+    void inUseDatabaseComparedAgain() {
+        QFETCH(bool, checkpoints);
+        QFETCH(Answer, replace);
+        QFETCH(QStringList, after);
+        Write(from_ / "places.sqlite", "alt");
+        Write(from_ / "places.sqlite-wal", "neu");
+        Write(to_ / "places.sqlite", "alt");
+        Holder holder(from_ / "places.sqlite", Holder::PosixRead, "sperrer");
+        QVERIFY(holder.Locked());
+        Script script;
+        script.answers = {Answer::Retry};
+        if (checkpoints)
+            script.answers.push_back(replace);
+        script.onAsked = [&](const Script::Asked& asked) {
+            if (asked.kind != "in use")
+                return;
+            holder.Release();
+            if (checkpoints) {
+                Write(from_ / "places.sqlite", "neu", 1'600'000'200);
+                fs::remove(from_ / "places.sqlite-wal");
+            }
+        };
+        QCOMPARE(Copy(from_, to_, script).error, 0);
+        QCOMPARE(script.asked.size(), size_t(checkpoints ? 2 : 1));
+        QCOMPARE(script.asked[0].path, (from_ / "places.sqlite-wal").string());
+        QCOMPARE(script.asked[0].files, uint64_t(1));
+        if (checkpoints)
+            QCOMPARE(script.asked[1].path, (to_ / "places.sqlite").string());
+        QStringList listing;
+        for (const auto& entry : fs::directory_iterator(to_))
+            listing << QString::fromStdString(entry.path().filename().string() + "=" +
+                                              Read(entry.path()));
+        listing.sort();
+        after.sort();
+        QCOMPARE(listing, after);
+    }
+
     // One question for each program, for all the files it holds; a shared BSD lock is no hold.
     void inUseOnceForEachProgram() {
         for (const char* name : {"a.sqlite", "b.sqlite", "c.sqlite", "d.txt", "e.txt"})

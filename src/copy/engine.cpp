@@ -360,7 +360,7 @@ class Run {
             } else if (failure.inUse && !Cancelled()) {
                 held_[ProgramName(failure.holder)].push_back(std::move(done));
             } else if (failure.error == ENOENT && failure.side == Side::Source &&
-                       !DatabaseOf(plan_.Name(plan_.items[item])).empty()) {
+                       JournalGone(done.job)) {
                 // A journal that its database's program removed on closing it: nothing to copy.
             } else if (!Cancelled()) {
                 // Some drivers report a full destination as another error to all but one of
@@ -394,6 +394,12 @@ class Run {
             Fail(failure.error);
         }
         return answer;
+    }
+
+    // A journal that SQLite removed when its database was closed.
+    bool JournalGone(const Job& job) const {
+        const std::string database(DatabaseOf(plan_.Name(plan_.items[job.item])));
+        return !database.empty() && IsDatabase(job.folder->folders.source, database.c_str());
     }
 
     // The files that other programs hold, once the rest is copied: one question for each

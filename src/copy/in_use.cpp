@@ -94,6 +94,17 @@ std::string_view DatabaseOf(std::string_view name) {
     return {};
 }
 
+bool IsDatabase(int folder, const char* name) {
+    static constexpr char kHeader[] = "SQLite format 3"; // with its NUL, as in the file
+    const int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char header[sizeof kHeader] = {};
+    const ssize_t got = pread(fd, header, sizeof header, 0);
+    close(fd);
+    return got == 0 || (got == sizeof header && std::memcmp(header, kHeader, sizeof header) == 0);
+}
+
 bool Held(int fd, pid_t& holder) {
     // A write lock over the whole file conflicts with every lock of another process or open
     // file description; SQLite holds at least a read lock while a database is open in WAL mode.

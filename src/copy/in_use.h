@@ -17,6 +17,10 @@ inline constexpr std::string_view kJournals[] = {"-wal", "-shm", "-journal"};
 // Of a journal's name, its database's name; else empty.
 std::string_view DatabaseOf(std::string_view name);
 
+// True when the file name in folder is an SQLite database (or empty, as SQLite makes one), so
+// that files named like its journals are its journals.
+bool IsDatabase(int folder, const char* name);
+
 // True when another process holds the open file fd locked: any POSIX record lock or open file
 // description lock (what keeps a write lock over the whole file from being set), or a BSD lock
 // held exclusively. holder is then the process that holds it, 0 where none could be found.

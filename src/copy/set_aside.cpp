@@ -18,6 +18,7 @@ int SetAside(int folder, const char* name) {
 }
 
 int SetAsideStaleJournals(int source, int target, const char* name) {
+    int database = -1; // whether the source's file is one, once looked at
     for (std::string_view suffix : kJournals) {
         const std::string journal = name + std::string(suffix);
         struct stat info {};
@@ -25,6 +26,10 @@ int SetAsideStaleJournals(int source, int target, const char* name) {
             S_ISDIR(info.st_mode) ||
             fstatat(source, journal.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
             continue;
+        if (database < 0)
+            database = IsDatabase(source, name);
+        if (!database)
+            return 0;
         if (const int error = SetAside(target, journal.c_str()))
             return error;
     }

@@ -13,8 +13,8 @@ namespace copy {
 int SetAside(int folder, const char* name);
 
 // Before a new database takes name in the target folder: sets aside its journals there (see
-// in_use.h) that the source folder does not have. Zero, or the errno of the first that could
-// not be set aside.
+// in_use.h) that the source folder does not have. Nothing is set aside where the source's file
+// is no database. Zero, or the errno of the first that could not be set aside.
 int SetAsideStaleJournals(int source, int target, const char* name);
 
 } // namespace copy

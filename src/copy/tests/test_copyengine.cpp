@@ -51,6 +51,19 @@ std::string Read(const fs::path& path) {
     return text.str();
 }
 
+// An SQLite database as far as the copy looks at it: its header, then text.
+const std::string kHeader("SQLite format 3", 16);
+std::string Database(const std::string& text) {
+    return kHeader + text;
+}
+
+// A file's content, a database's without its header.
+std::string Text(const fs::path& path) {
+    const std::string content = Read(path);
+    return content.compare(0, kHeader.size(), kHeader) == 0 ? content.substr(kHeader.size())
+                                                            : content;
+}
+
 // Answers from a queue and records every question; a question with no answer left fails.
 struct Script : copy::Questions {
     struct Asked {
@@ -386,7 +399,7 @@ class TestCopyEngine : public QObject {
         QFETCH(Answer, answer);
         QFETCH(bool, closes);
         const bool source = side == Side::Source;
-        Write(from_ / "places.sqlite", "neu", 1'600'000'100);
+        Write(from_ / "places.sqlite", Database("neu"), 1'600'000'100);
         Write(from_ / "places.sqlite-wal", "neu-wal", 1'600'000'100);
         Write(from_ / "prefs.js", "prefs");
         Write(from_ / "z/favicons.sqlite", "icons");
@@ -442,7 +455,7 @@ class TestCopyEngine : public QObject {
                                   "places.sqlite=alt places.sqlite-wal=alt-wal ") +
                      "prefs.js=prefs z/favicons.sqlite=icons ");
         const std::string database =
-            fs::exists(to_ / "places.sqlite") ? Read(to_ / "places.sqlite") : "";
+            fs::exists(to_ / "places.sqlite") ? Text(to_ / "places.sqlite") : "";
         const std::string journal =
             fs::exists(to_ / "places.sqlite-wal") ? Read(to_ / "places.sqlite-wal") : "";
         if (answer == Answer::Retry) {
@@ -476,9 +489,9 @@ class TestCopyEngine : public QObject {
         QFETCH(bool, checkpoints);
         QFETCH(Answer, replace);
         QFETCH(QStringList, after);
-        Write(from_ / "places.sqlite", "alt");
+        Write(from_ / "places.sqlite", Database("alt"));
         Write(from_ / "places.sqlite-wal", "neu");
-        Write(to_ / "places.sqlite", "alt");
+        Write(to_ / "places.sqlite", Database("alt"));
         Holder holder(from_ / "places.sqlite", Holder::PosixRead, "sperrer");
         QVERIFY(holder.Locked());
         Script script;
@@ -490,7 +503,7 @@ class TestCopyEngine : public QObject {
                 return;
             holder.Release();
             if (checkpoints) {
-                Write(from_ / "places.sqlite", "neu", 1'600'000'200);
+                Write(from_ / "places.sqlite", Database("neu"), 1'600'000'200);
                 fs::remove(from_ / "places.sqlite-wal");
             }
         };
@@ -503,7 +516,7 @@ class TestCopyEngine : public QObject {
         QStringList listing;
         for (const auto& entry : fs::directory_iterator(to_))
             listing << QString::fromStdString(entry.path().filename().string() + "=" +
-                                              Read(entry.path()));
+                                              Text(entry.path()));
         listing.sort();
         after.sort();
         QCOMPARE(listing, after);
@@ -552,6 +565,9 @@ class TestCopyEngine : public QObject {
         QTest::newRow("a folder is no journal")
             << QStringList{"x.db=neu"} << QStringList{"x.db=alt", "x.db-wal/"}
             << QStringList{"x.db=neu", "x.db-wal/"};
+        QTest::newRow("no database, no journals")
+            << QStringList{"notiz=neu"} << QStringList{"notiz=alt", "notiz-journal=J"}
+            << QStringList{"notiz=neu", "notiz-journal=J"};
     }
     void staleJournals() {
         QFETCH(QStringList, source);
@@ -563,7 +579,9 @@ class TestCopyEngine : public QObject {
                 if (name.back() == '/')
                     fs::create_directories(root / name);
                 else
-                    Write(root / name, entry.section('=', 1).toStdString(),
+                    Write(root / name,
+                          (name.ends_with(".db") ? kHeader : std::string()) +
+                              entry.section('=', 1).toStdString(),
                           entry.endsWith("gleich") ? 1'600'000'000 : time);
             }
         };
@@ -577,7 +595,7 @@ class TestCopyEngine : public QObject {
             listing << QString::fromStdString(entry.path().filename().string()) +
                            (entry.is_directory()
                                 ? "/"
-                                : "=" + QString::fromStdString(Read(entry.path())));
+                                : "=" + QString::fromStdString(Text(entry.path())));
         listing.sort();
         after.sort();
         QCOMPARE(listing, after);

@@ -14,6 +14,9 @@ struct YesToAll : copy::Questions {
     copy::Answer Failed(const copy::Entry&, int, copy::Side) override {
         return copy::Answer::Cancel;
     }
+    copy::Answer InUse(const std::string&, uint64_t, const copy::Entry&, copy::Side) override {
+        return copy::Answer::Cancel;
+    }
     void Full(const std::string&, uint64_t, uint64_t, uint64_t, uint64_t) override {}
     void Totals(uint64_t, uint64_t) override {}
     bool ProgressDue() override { return false; }

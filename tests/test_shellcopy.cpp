@@ -103,6 +103,63 @@ QStringList Snapshot(const QString& root) {
     return list;
 }
 
+// A program that keeps a profile's places.sqlite open as a browser does (tests/sqlite_child.cpp):
+// in WAL mode with locking_mode=EXCLUSIVE, writing a row every few milliseconds.
+class Browser {
+  public:
+    Browser() = default;
+    Browser(const Browser&) = delete;
+    Browser& operator=(const Browser&) = delete;
+    ~Browser() { Kill(); }
+
+    bool Start(const QString& database, int rows) {
+        process_.start(TZO_SQLITE_CHILD, {database, "hold", QString::number(rows)});
+        return process_.waitForStarted(10000) && process_.waitForReadyRead(30000) &&
+               process_.readLine().trimmed() == "bereit";
+    }
+    // Ends as a browser that is closed: the -wal is checkpointed and removed.
+    bool Close() {
+        process_.closeWriteChannel();
+        return process_.waitForFinished(30000) && process_.exitCode() == 0;
+    }
+    // Ends as a browser that crashed: its last rows stay in the -wal file.
+    void Kill() {
+        if (process_.state() == QProcess::NotRunning)
+            return;
+        process_.kill();
+        process_.waitForFinished(30000);
+    }
+
+  private:
+    QProcess process_;
+};
+
+// The rows' count and sums of a database and its integrity_check, as SQLite opens it.
+QString Rows(const QString& database) {
+    QProcess check;
+    check.start(TZO_SQLITE_CHILD, {database, "check"});
+    check.waitForFinished(30000);
+    return QString::fromUtf8(check.readAllStandardOutput()).trimmed();
+}
+
+// The names below root, folders with a slash.
+QStringList Names(const QString& root) {
+    QStringList names;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        names << QDir(root).relativeFilePath(path) + (it.fileInfo().isDir() ? "/" : "");
+    }
+    names.sort();
+    return names;
+}
+
+QByteArray Content(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 } // namespace
 
 class TestShellCopy : public QObject {
@@ -145,6 +202,9 @@ class TestShellCopy : public QObject {
     void networkShares();
     void copiesWideTreeWhole_data();
     void copiesWideTreeWhole();
+    void databaseInUse_data();
+    void databaseInUse();
+    void databaseTravelsWithItsJournals();
 };
 
 void TestShellCopy::copiesFolderContentsMerging_data() {
@@ -961,3 +1021,139 @@ void TestShellCopy::copiesWideTreeWhole() {
 
 QTEST_MAIN(TestShellCopy)
 #include "test_shellcopy.moc"
+
+void TestShellCopy::databaseInUse_data() {
+    QTest::addColumn<bool>("restore");
+    QTest::addColumn<ShellAnswer>("answer");
+    QTest::newRow("backup, Wiederholen after the browser ends") << false << ShellAnswer::Retry;
+    QTest::newRow("backup, Überspringen") << false << ShellAnswer::Skip;
+    QTest::newRow("restore, Wiederholen after the browser ends") << true << ShellAnswer::Retry;
+    QTest::newRow("restore, Abbrechen") << true << ShellAnswer::Cancel;
+}
+
+// While a browser holds its places.sqlite, a backup neither reads it nor its -wal and a restore
+// does not replace it: everything else is copied, then one question names the program. After
+// "Wiederholen" with the browser closed, the copy opens with the same rows.
+void TestShellCopy::databaseInUse() {
+    QFETCH(bool, restore);
+    QFETCH(ShellAnswer, answer);
+    TestPrefix prefix;
+    const QString profile = prefix.HostPath("drive_c/profil"),
+                  backup = prefix.HostPath("drive_c/sicher");
+    const QString places = profile + "/places.sqlite";
+    MakeTree(profile, {"prefs.js=P"});
+    if (restore) {
+        Browser earlier;
+        QVERIFY(earlier.Start(places, 40));
+        QVERIFY(earlier.Close());
+        QCOMPARE(ShellCopy("C:\\profil", "C:\\sicher"), 0);
+        Browser later; // the backup is another version of the database than the profile's
+        QVERIFY(later.Start(backup + "/places.sqlite", 5));
+        QVERIFY(later.Close());
+        MakeTree(backup, {"bookmarkbackups/a.jsonlz4=B"});
+    }
+    Browser browser;
+    QVERIFY(browser.Start(places, 40));
+    const QByteArray before = Content(places);
+    const ino_t inode = Stat(places).st_ino;
+    const QString from = restore ? backup : profile, to = restore ? profile : backup;
+
+    QStringList read;
+    std::mutex readLock;
+    seams::OnShellCopyFileRead([&](const std::string& source) {
+        const std::lock_guard lock(readLock);
+        read << QFileInfo(QString::fromStdString(source)).fileName();
+    });
+    QString atQuestion;
+    seams::OnShellQuestion([&](const seams::ShellQuestion& question) {
+        if (question.caption != "Datei wird verwendet")
+            return;
+        {
+            const std::lock_guard lock(readLock);
+            read.sort();
+            atQuestion = read.join(' ');
+        }
+        atQuestion += QString(" | %1 %2 %3")
+                          .arg(Names(to).join(' '))
+                          .arg(Stat(places).st_ino == inode)
+                          .arg(Content(places) == before);
+        if (answer == ShellAnswer::Retry)
+            QVERIFY(browser.Close());
+    });
+    if (restore)
+        seams::QueueShellAnswer(ShellAnswer::YesToAll);
+    seams::QueueShellAnswer(answer);
+    const int result = ShellCopy(Windows(from), Windows(to));
+    if (answer != ShellAnswer::Retry)
+        QVERIFY(browser.Close());
+
+    // One question, after everything else was copied, naming the program and its files.
+    const std::vector<seams::ShellQuestion>& questions = seams::ShellQuestions();
+    QCOMPARE(questions.size(), size_t(restore ? 2 : 1));
+    const seams::ShellQuestion& question = questions.back();
+    QCOMPARE(question.caption, std::string("Datei wird verwendet"));
+    const QString shown = QString::fromStdString(Windows(places));
+    QCOMPARE(QString::fromStdString(question.text),
+             restore ? "Die Datei \"" + shown +
+                           "\" kann nicht ersetzt werden: Sie wird vom Programm \"sqlite-child\" "
+                           "verwendet.\n\nSchließen Sie \"sqlite-child\" und klicken Sie dann auf "
+                           "\"Wiederholen\". Mit \"Überspringen\" wird sie nicht ersetzt."
+                     : "2 Dateien können nicht kopiert werden, darunter \"" + shown +
+                           "\": Sie werden vom Programm \"sqlite-child\" verwendet.\n\nSchließen "
+                           "Sie \"sqlite-child\" und klicken Sie dann auf \"Wiederholen\". Mit "
+                           "\"Überspringen\" werden diese Dateien nicht kopiert.");
+    QCOMPARE(question.buttons, (std::vector<ShellAnswer>{ShellAnswer::Retry, ShellAnswer::Skip,
+                                                         ShellAnswer::Cancel}));
+    QCOMPARE(atQuestion, restore ? "a.jsonlz4 | bookmarkbackups/ bookmarkbackups/a.jsonlz4 "
+                                   "places.sqlite places.sqlite-wal prefs.js 1 1"
+                                 : "prefs.js | prefs.js 1 1");
+
+    const QString original = Rows(from + "/places.sqlite");
+    QVERIFY2(original.endsWith(" ok"), qPrintable(original));
+    if (answer == ShellAnswer::Retry) {
+        QCOMPARE(result, 0);
+        QCOMPARE(Rows(to + "/places.sqlite"), original);
+    } else if (restore) {
+        QCOMPARE(result, int(ERROR_CANCELLED));
+        const QString kept = Rows(places); // the browser's own, whole
+        QVERIFY2(kept != original && kept.endsWith(" ok"), qPrintable(kept));
+    } else {
+        QCOMPARE(result, int(ERROR_SHARING_VIOLATION));
+        QCOMPARE(Names(to), QStringList({"prefs.js"}));
+    }
+    QCOMPARE(Temporaries(to), QStringList());
+}
+
+// A database that no program holds is backed up with its -wal and opens with the same rows; a
+// restore over a profile whose browser crashed sets the stale -wal aside instead of leaving it to
+// be replayed onto the restored database.
+void TestShellCopy::databaseTravelsWithItsJournals() {
+    TestPrefix prefix;
+    const QString profile = prefix.HostPath("drive_c/profil"),
+                  backup = prefix.HostPath("drive_c/sicher");
+    const QString places = profile + "/places.sqlite";
+    QDir().mkpath(profile);
+    {
+        Browser crashed;
+        QVERIFY(crashed.Start(places, 40));
+        crashed.Kill();
+    }
+    QVERIFY(QFileInfo(places + "-wal").size() > 0);
+    QCOMPARE(ShellCopy("C:\\profil", "C:\\sicher"), 0);
+    QCOMPARE(Names(backup), QStringList({"places.sqlite", "places.sqlite-wal"}));
+    const QString backedUp = Rows(backup + "/places.sqlite");
+    QVERIFY2(backedUp.startsWith("40 ") && backedUp.endsWith(" ok"), qPrintable(backedUp));
+    QCOMPARE(Rows(places), backedUp);
+
+    {
+        Browser crashed;
+        QVERIFY(crashed.Start(places, 30));
+        crashed.Kill();
+    }
+    QVERIFY(QFileInfo(places + "-wal").size() > 0);
+    seams::QueueShellAnswer(ShellAnswer::Yes);
+    QCOMPARE(ShellCopy("C:\\sicher", "C:\\profil"), 0);
+    QCOMPARE(seams::ShellQuestions().size(), size_t(1));
+    QVERIFY(!QFileInfo::exists(places + "-wal"));
+    QCOMPARE(Rows(places), backedUp); // a replayed -wal would add the crashed browser's rows
+}

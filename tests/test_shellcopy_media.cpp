@@ -133,9 +133,9 @@ class Medium {
 
 // Why GLib cannot read the desktop's Trash here, or empty.
 QString GioUnavailable() {
-    for (const QString& program : {"gio", "dbus-run-session"})
+    for (const char* program : {"gio", "dbus-run-session"})
         if (QStandardPaths::findExecutable(program).isEmpty())
-            return program + " is not installed (tools/setup installs it)";
+            return QString(program) + " is not installed (tools/setup installs it)";
     if (!QFileInfo::exists("/usr/libexec/gvfsd-trash"))
         return "GVfs is not installed (tools/setup installs it)";
     return {};

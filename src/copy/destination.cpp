@@ -127,14 +127,15 @@ bool Probe(const std::string& folder, Destination& destination) {
     // Unprivileged users may link by descriptor only on newer kernels.
     const int unnamed = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (unnamed >= 0) {
-        const std::string named = TemporaryName(folder);
+        const std::string linked = TemporaryName(folder);
         const std::string proc = "/proc/self/fd/" + std::to_string(unnamed);
-        destination.linkByHandle = linkat(unnamed, "", AT_FDCWD, named.c_str(), AT_EMPTY_PATH) == 0;
+        destination.linkByHandle =
+            linkat(unnamed, "", AT_FDCWD, linked.c_str(), AT_EMPTY_PATH) == 0;
         destination.unnamedFiles =
             destination.linkByHandle ||
-            linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, named.c_str(), AT_SYMLINK_FOLLOW) == 0;
+            linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, linked.c_str(), AT_SYMLINK_FOLLOW) == 0;
         if (destination.unnamedFiles)
-            unlink(named.c_str());
+            unlink(linked.c_str());
         close(unnamed);
     }
     return true;

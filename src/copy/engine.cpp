@@ -1,6 +1,7 @@
 #include "copy/engine.h"
 
 #include "copy/file.h"
+#include "copy/in_use.h"
 #include "copy/temporary.h"
 #include "copy/trash.h"
 
@@ -208,6 +209,7 @@ class Run {
         }
         while (inFlight_ > 0)
             Collect();
+        AskInUse();
         FinishFolders();
         if (full_) {
             ReportFull(targetFolder);
@@ -357,6 +359,11 @@ class Run {
                 ++filesDone_;
                 if (!Cancelled() && !questions_.Placed(plan_.Target(item)))
                     Cancel();
+            } else if (failure.inUse && !Cancelled()) {
+                held_[ProgramName(failure.holder)].push_back(std::move(done));
+            } else if (failure.error == ENOENT && failure.side == Side::Source &&
+                       JournalGone(done.job)) {
+                // A journal that its database's program removed on closing it: nothing to copy.
             } else if (!Cancelled()) {
                 // Some drivers report a full destination as another error to all but one of
                 // the files written at once: the files still on their way decide first.
@@ -391,6 +398,76 @@ class Run {
         return answer;
     }
 
+    // A journal that SQLite removed when its database was closed.
+    bool JournalGone(const Job& job) const {
+        const std::string database(DatabaseOf(plan_.Name(plan_.items[job.item])));
+        return !database.empty() && IsDatabase(job.folder->folders.source, database.c_str());
+    }
+
+    // The files that other programs hold, once the rest is copied: one question for each
+    // program; "Wiederholen" puts its files in place again, and what is held still is asked
+    // about again.
+    void AskInUse() {
+        while (!held_.empty() && !Cancelled()) {
+            std::map<std::string, std::vector<Done>> programs;
+            programs.swap(held_);
+            for (auto& [program, files] : programs) {
+                if (Cancelled())
+                    break;
+                std::sort(files.begin(), files.end(),
+                          [](const Done& a, const Done& b) { return a.job.item < b.job.item; });
+                const Done& first = files.front();
+                switch (questions_.InUse(program, files.size(), plan_.Describe(first.job.item),
+                                         first.failure.side)) {
+                case Answer::Retry:
+                    for (Done& done : files)
+                        if (CompareDatabaseAgain(done.job))
+                            Submit(std::move(done.job));
+                    break;
+                case Answer::Cancel:
+                    Cancel();
+                    break;
+                default:
+                    Fail(EBUSY);
+                }
+            }
+            while (inFlight_ > 0)
+                Collect();
+        }
+    }
+
+    // A journal goes nowhere without its database. The program that held them may have written
+    // the journal into the database on closing it: a database the plan found unchanged is
+    // compared again and copied first where it changed now. False when the journal is to stay
+    // where it is, since its database does ("Nein").
+    bool CompareDatabaseAgain(const Job& job) {
+        const Item& journal = plan_.items[job.item];
+        const std::string database(DatabaseOf(plan_.Name(journal)));
+        const Folder& folder = plan_.folders[journal.folder];
+        for (uint32_t index = folder.first;
+             !database.empty() && index < folder.first + folder.count; ++index) {
+            Item& item = plan_.items[index];
+            if (item.kind != Kind::File || item.state != State::Same ||
+                database != plan_.Name(item))
+                continue;
+            const Folders& at = job.folder->folders;
+            struct stat source {};
+            struct stat target {};
+            if (fstatat(at.source, database.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0)
+                return true;
+            const bool there =
+                fstatat(at.target, database.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0;
+            if (there && SameFile(source, target, destination_))
+                return true;
+            item.state = there ? State::Differs : State::New; // no worker has it now
+            if (!MayReplace(index, const_cast<Handles*>(job.folder.get())))
+                return false;
+            Submit({index, job.folder});
+            return true;
+        }
+        return true;
+    }
+
     void Fail(int error) {
         outcome_.error = error;
         outcome_.skipped = true;
@@ -411,10 +488,11 @@ class Run {
 
     // "Ja, alle" without the warning that the old file cannot be put in the Trash does not
     // answer a question with it.
-    bool MayReplace(uint32_t index) {
+    // folder: the entry's, where it is not the one on top of the stack.
+    bool MayReplace(uint32_t index, Handles* folder = nullptr) {
         if (plan_.items[index].state != State::Differs)
             return true;
-        const bool trash = FindTrash();
+        const bool trash = folder ? FindTrash(*folder) : FindTrash();
         if (replaceAll_ && (trash || overwriteAll_))
             return true;
         // The question comes when the copy has got this far, as the user expects.
@@ -448,6 +526,16 @@ class Run {
             folders.trash = trashes_.For(folders.target);
         frame.trashFound = true;
         // A folder that could not be opened fails its entries without replacing anything.
+        return folders.trash || folders.target < 0;
+    }
+    // The same for a folder whose walk is over; no worker may be in it meanwhile.
+    bool FindTrash(Handles& handles) {
+        Folders& folders = handles.folders;
+        if (!folders.trash && folders.target >= 0) {
+            while (inFlight_ > 0)
+                Collect();
+            folders.trash = trashes_.For(folders.target);
+        }
         return folders.trash || folders.target < 0;
     }
 
@@ -592,7 +680,8 @@ class Run {
     Trashes trashes_;
     bool madeFolder_ = false;
     bool full_ = false;
-    std::set<int> skipAll_; // errors that "Alle überspringen" answered
+    std::set<int> skipAll_;                         // errors that "Alle überspringen" answered
+    std::map<std::string, std::vector<Done>> held_; // files in use, by the program holding them
 };
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "copy/file.h"
 
+#include "copy/in_use.h"
+#include "copy/set_aside.h"
 #include "copy/temporary.h"
 #include "copy/trash.h"
 
@@ -177,6 +179,15 @@ Failure PutFile(const Plan& plan, uint32_t index, const Folders& folders,
     const int in = openat(folders.source, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0)
         return {errno, Side::Source};
+    // Nothing is read of a file in use nor replaced; a new file has nothing to replace, unless
+    // it is a journal of a database there.
+    pid_t holder = 0;
+    const bool held = InUse(folders.source, name, in, holder);
+    if (held || ((item.state == State::Differs || !DatabaseOf(name).empty()) &&
+                 InUse(folders.target, name, -1, holder))) {
+        close(in);
+        return {EBUSY, held ? Side::Source : Side::Destination, true, holder};
+    }
     // A new file is written unnamed where the file system can, so that a copy killed now
     // leaves nothing; a replacement needs a name to rename over the old file.
     const bool unnamed = item.state == State::New && destination.unnamedFiles;
@@ -229,6 +240,9 @@ Failure PutFile(const Plan& plan, uint32_t index, const Folders& folders,
         failure = {errno, Side::Destination};
     if (close(out) != 0 && !failure.error)
         failure = {errno, Side::Destination};
+    if (!failure.error && item.state == State::Differs)
+        if (const int error = SetAsideStaleJournals(folders.source, folders.target, name))
+            failure = {error, Side::Destination};
     if (!failure.error && !unnamed)
         failure = Rename(folders, temporary, item, name, destination);
     if (!failure.error && !destination.renameKeepsTimes) {

@@ -4,11 +4,15 @@
 // unnamed, where the file system can, for a new file), with the source's times, permissions,
 // extended attributes and owner where allowed, and renamed or linked onto the final name only
 // when complete. On any failure or cancel the temporary file is removed again and the
-// destination is as it was. A source that changes while it is read is copied again.
+// destination is as it was. A source that changes while it is read is copied again. A file
+// another process holds locked is neither read nor replaced (see in_use.h); a replaced
+// database's journals that the source does not have are set aside with it.
 
 #include "copy/destination.h"
 #include "copy/plan.h"
 #include "copy/questions.h"
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
@@ -17,8 +21,10 @@ namespace copy {
 
 struct Failure {
     int error = 0; // zero, or the errno of the step that failed (ECANCELED once cancel is set,
-                   // EAGAIN for a source that kept changing while it was read)
+                   // EAGAIN for a source that kept changing while it was read, EBUSY in use)
     Side side = Side::Source;
+    bool inUse = false; // another process holds the file, or its database, on side
+    pid_t holder = 0;   // of a file in use: that process, 0 where it could not be found
 };
 
 class Trash;

@@ -1,9 +1,10 @@
 #pragma once
 
 // What the engine asks and tells whoever runs it: whether to replace a file, what to do after a
-// failure, that the destination ran full, how far it has come, and whether it is to stop. The
-// shell copy answers with its message boxes and progress dialog; tests answer from a script.
-// Everything here is called on the thread that runs the copy, except SourceRead.
+// failure, about files another program holds, that the destination ran full, how far it has come,
+// and whether it is to stop. The shell copy answers with its message boxes and progress dialog;
+// tests answer from a script. Everything here is called on the thread that runs the copy, except
+// SourceRead.
 
 #include <cstdint>
 #include <string>
@@ -28,6 +29,11 @@ class Questions {
     // Wiederholen, Überspringen, Alle überspringen or Abbrechen after entry could not be copied
     // (error is an errno, side the one that failed) or was refused by the destination.
     virtual Answer Failed(const Entry& entry, int error, Side side) = 0;
+    // Wiederholen, Überspringen or Abbrechen once the rest is copied, for the files that another
+    // program holds (in use): program is its name (empty where it could not be found), files
+    // how many of the copy's files it holds, entry one of them, held on side.
+    virtual Answer InUse(const std::string& program, uint64_t files, const Entry& entry,
+                         Side side) = 0;
     // The destination ran full: the copy stops after filesDone of files files.
     virtual void Full(const std::string& targetFolder, uint64_t filesDone, uint64_t files,
                       uint64_t bytesDone, uint64_t bytes) = 0;

@@ -13,14 +13,19 @@
 #include <QTest>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -32,6 +37,7 @@ using copy::Refusal;
 using copy::Side;
 
 Q_DECLARE_METATYPE(Answer)
+Q_DECLARE_METATYPE(Side)
 
 namespace {
 
@@ -49,16 +55,31 @@ std::string Read(const fs::path& path) {
     return text.str();
 }
 
+// An SQLite database as far as the copy looks at it: its header, then text.
+const std::string kHeader("SQLite format 3", 16);
+std::string Database(const std::string& text) {
+    return kHeader + text;
+}
+
+// A file's content, a database's without its header.
+std::string Text(const fs::path& path) {
+    const std::string content = Read(path);
+    return content.compare(0, kHeader.size(), kHeader) == 0 ? content.substr(kHeader.size())
+                                                            : content;
+}
+
 // Answers from a queue and records every question; a question with no answer left fails.
 struct Script : copy::Questions {
     struct Asked {
-        std::string kind; // "replace" or "failed"
+        std::string kind; // "replace", "failed" or "in use"
         std::string path;
         int error = 0;
         Side side = Side::Source;
         Refusal refusal = Refusal::None;
         std::string clash;
         bool noTrash = false;
+        std::string program; // of "in use": the program and how many files it holds
+        uint64_t files = 0;
     };
     std::deque<Answer> answers;
     std::vector<Asked> asked;
@@ -81,12 +102,31 @@ struct Script : copy::Questions {
         return answer;
     }
     Answer Replace(const copy::Entry& entry) override {
-        return Next({"replace", entry.target, 0, Side::Destination, entry.refusal, entry.clash,
-                     entry.noTrash});
+        return Next({"replace",
+                     entry.target,
+                     0,
+                     Side::Destination,
+                     entry.refusal,
+                     entry.clash,
+                     entry.noTrash,
+                     {},
+                     0});
     }
     Answer Failed(const copy::Entry& entry, int error, Side side) override {
-        return Next(
-            {"failed", entry.source, error, side, entry.refusal, entry.clash, entry.noTrash});
+        return Next({"failed",
+                     entry.source,
+                     error,
+                     side,
+                     entry.refusal,
+                     entry.clash,
+                     entry.noTrash,
+                     {},
+                     0});
+    }
+    Answer InUse(const std::string& program, uint64_t files, const copy::Entry& entry,
+                 Side side) override {
+        return Next({"in use", side == Side::Source ? entry.source : entry.target, EBUSY, side,
+                     entry.refusal, entry.clash, false, program, files});
     }
     void Full(const std::string&, uint64_t, uint64_t, uint64_t, uint64_t) override { ++full; }
     void Totals(uint64_t, uint64_t) override {}
@@ -142,6 +182,68 @@ std::map<std::string, std::pair<std::string, std::string>> TrashEntries(const fs
             entry.second = "?";
     return entries;
 }
+// Another process that holds a file locked as a program does, under a program name of its own,
+// until it is let go.
+class Holder {
+  public:
+    enum Lock { PosixWrite, PosixRead, OpenFileDescription, Bsd, BsdShared };
+
+    Holder(const fs::path& file, Lock lock, const char* program) {
+        int ready[2], go[2];
+        if (pipe(ready) != 0 || pipe(go) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_NAME, program);
+            close(ready[0]);
+            close(go[1]);
+            const bool reading = lock == PosixRead || lock == BsdShared;
+            const int fd = open(file.c_str(), reading ? O_RDONLY : O_RDWR);
+            // As SQLite locks: a range past the end of the data.
+            struct flock range {};
+            range.l_type = reading ? F_RDLCK : F_WRLCK;
+            range.l_whence = SEEK_SET;
+            range.l_start = 1 << 30;
+            range.l_len = 510;
+            bool locked = false;
+            if (lock == PosixWrite || lock == PosixRead)
+                locked = fcntl(fd, F_SETLK, &range) == 0;
+            else if (lock == OpenFileDescription)
+                locked = fcntl(fd, F_OFD_SETLK, &range) == 0;
+            else
+                locked = flock(fd, reading ? LOCK_SH : LOCK_EX) == 0;
+            const char byte = fd >= 0 && locked ? '1' : '0';
+            (void)!write(ready[1], &byte, 1);
+            char end = 0;
+            (void)!read(go[0], &end, 1); // until the test closes its end
+            _exit(0);
+        }
+        close(ready[1]);
+        close(go[0]);
+        go_ = go[1];
+        char byte = '0';
+        locked_ = pid_ > 0 && read(ready[0], &byte, 1) == 1 && byte == '1';
+        close(ready[0]);
+    }
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+    ~Holder() { Release(); }
+
+    bool Locked() const { return locked_; }
+    // Ends the process, and its lock with it.
+    void Release() {
+        if (pid_ <= 0)
+            return;
+        close(go_);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int go_ = -1;
+    bool locked_ = false;
+};
 
 bool HasTemporaries(const fs::path& root) {
     for (const auto& entry : fs::recursive_directory_iterator(root))
@@ -442,6 +544,237 @@ class TestCopyEngine : public QObject {
         const std::string path = (to_ / "db-wal").string();
         QCOMPARE(TrashEntries(trash_),
                  (Entries{{"db-wal", {"1", path}}, {"db-wal.2", {"2", path}}}));
+    }
+
+    // A file another process holds locked is neither read nor replaced: once everything else is
+    // copied, one question names the program, how many files it holds (the database and its
+    // journal, which goes with it) and one of them.
+    void inUse_data() {
+        QTest::addColumn<int>("lock");
+        QTest::addColumn<Side>("side");
+        QTest::addColumn<Answer>("answer");
+        QTest::addColumn<bool>("closes"); // the holder removes the journal as SQLite does
+        QTest::newRow("POSIX write lock, Wiederholen")
+            << int(Holder::PosixWrite) << Side::Source << Answer::Retry << false;
+        QTest::newRow("POSIX read lock, Wiederholen after the journal is gone")
+            << int(Holder::PosixRead) << Side::Source << Answer::Retry << true;
+        QTest::newRow("open file description lock, Überspringen")
+            << int(Holder::OpenFileDescription) << Side::Source << Answer::Skip << false;
+        QTest::newRow("BSD lock, Abbrechen")
+            << int(Holder::Bsd) << Side::Source << Answer::Cancel << false;
+        QTest::newRow("destination, POSIX write lock, Wiederholen")
+            << int(Holder::PosixWrite) << Side::Destination << Answer::Retry << false;
+        QTest::newRow("destination, open file description lock, Überspringen")
+            << int(Holder::OpenFileDescription) << Side::Destination << Answer::Skip << false;
+        QTest::newRow("destination, BSD lock, Wiederholen after the journal is gone")
+            << int(Holder::Bsd) << Side::Destination << Answer::Retry << true;
+    }
+    void inUse() {
+        QFETCH(int, lock);
+        QFETCH(Side, side);
+        QFETCH(Answer, answer);
+        QFETCH(bool, closes);
+        const bool source = side == Side::Source;
+        Write(from_ / "places.sqlite", Database("neu"), 1'600'000'100);
+        Write(from_ / "places.sqlite-wal", "neu-wal", 1'600'000'100);
+        Write(from_ / "prefs.js", "prefs");
+        Write(from_ / "z/favicons.sqlite", "icons");
+        if (!source) {
+            Write(to_ / "places.sqlite", "alt");
+            Write(to_ / "places.sqlite-wal", "alt-wal");
+        }
+        const fs::path held = (source ? from_ : to_) / "places.sqlite";
+        Holder holder(held, Holder::Lock(lock), "sperrer");
+        QVERIFY(holder.Locked());
+
+        Script script;
+        if (!source)
+            script.answers.push_back(Answer::YesToAll);
+        script.answers.push_back(answer);
+        std::mutex readLock;
+        std::vector<std::string> read; // on the workers
+        script.onRead = [&](const std::string& path) {
+            const std::lock_guard guard(readLock);
+            read.push_back(fs::path(path).filename());
+        };
+        std::string atQuestion; // what the destination held when the question came
+        script.onAsked = [&](const Script::Asked& asked) {
+            if (asked.kind != "in use")
+                return;
+            {
+                const std::lock_guard guard(readLock);
+                std::sort(read.begin(), read.end());
+                for (const std::string& name : read)
+                    atQuestion += "read " + name + "; ";
+            }
+            for (const char* name :
+                 {"places.sqlite", "places.sqlite-wal", "prefs.js", "z/favicons.sqlite"})
+                atQuestion += name + ("=" + (fs::exists(to_ / name) ? Read(to_ / name) : "")) + " ";
+            holder.Release();
+            if (closes)
+                fs::remove(held.string() + "-wal");
+        };
+        const copy::Outcome outcome = Copy(from_, to_, script);
+
+        QCOMPARE(script.asked.size(), size_t(source ? 1 : 2));
+        QCOMPARE(script.asked.back().kind, std::string("in use"));
+        const Script::Asked& asked = script.asked.back();
+        QCOMPARE(asked.program, std::string("sperrer"));
+        QCOMPARE(asked.files, uint64_t(2));
+        QCOMPARE(asked.path, held.string());
+        QCOMPARE(asked.side, side);
+        // Everything else was copied first; nothing of the database was read or replaced.
+        QCOMPARE(QString::fromStdString(atQuestion),
+                 QString(source ? "read favicons.sqlite; read prefs.js; "
+                                  "places.sqlite= places.sqlite-wal= "
+                                : "read favicons.sqlite; read prefs.js; "
+                                  "places.sqlite=alt places.sqlite-wal=alt-wal ") +
+                     "prefs.js=prefs z/favicons.sqlite=icons ");
+        const std::string database =
+            fs::exists(to_ / "places.sqlite") ? Text(to_ / "places.sqlite") : "";
+        const std::string journal =
+            fs::exists(to_ / "places.sqlite-wal") ? Read(to_ / "places.sqlite-wal") : "";
+        if (answer == Answer::Retry) {
+            QCOMPARE(outcome.error, 0);
+            QVERIFY(!outcome.skipped);
+            QCOMPARE(database, std::string("neu"));
+            QCOMPARE(journal, std::string(source && closes ? "" : "neu-wal"));
+        } else {
+            QCOMPARE(outcome.error, answer == Answer::Skip ? EBUSY : ECANCELED);
+            QCOMPARE(database, std::string(source ? "" : "alt"));
+            QCOMPARE(journal, std::string(source ? "" : "alt-wal"));
+        }
+        QVERIFY(!HasTemporaries(to_));
+    }
+
+    // A journal goes nowhere without its database: when the plan found the database unchanged
+    // and only its journal was held, the program may have written the journal into it on
+    // closing; "Wiederholen" then compares the database again and copies it first.
+    void inUseDatabaseComparedAgain_data() {
+        QTest::addColumn<bool>("checkpoints");
+        QTest::addColumn<Answer>("replace"); // the database, where it changed
+        QTest::addColumn<QStringList>("after");
+        QTest::newRow("closed without a checkpoint")
+            << false << Answer::Cancel << QStringList{"places.sqlite=alt", "places.sqlite-wal=neu"};
+        QTest::newRow("checkpointed on closing, Ja")
+            << true << Answer::Yes << QStringList{"places.sqlite=neu"};
+        QTest::newRow("checkpointed on closing, Nein")
+            << true << Answer::No << QStringList{"places.sqlite=alt"};
+    }
+    void inUseDatabaseComparedAgain() {
+        QFETCH(bool, checkpoints);
+        QFETCH(Answer, replace);
+        QFETCH(QStringList, after);
+        Write(from_ / "places.sqlite", Database("alt"));
+        Write(from_ / "places.sqlite-wal", "neu");
+        Write(to_ / "places.sqlite", Database("alt"));
+        Holder holder(from_ / "places.sqlite", Holder::PosixRead, "sperrer");
+        QVERIFY(holder.Locked());
+        Script script;
+        script.answers = {Answer::Retry};
+        if (checkpoints)
+            script.answers.push_back(replace);
+        script.onAsked = [&](const Script::Asked& asked) {
+            if (asked.kind != "in use")
+                return;
+            holder.Release();
+            if (checkpoints) {
+                Write(from_ / "places.sqlite", Database("neu"), 1'600'000'200);
+                fs::remove(from_ / "places.sqlite-wal");
+            }
+        };
+        QCOMPARE(Copy(from_, to_, script).error, 0);
+        QCOMPARE(script.asked.size(), size_t(checkpoints ? 2 : 1));
+        QCOMPARE(script.asked[0].path, (from_ / "places.sqlite-wal").string());
+        QCOMPARE(script.asked[0].files, uint64_t(1));
+        if (checkpoints)
+            QCOMPARE(script.asked[1].path, (to_ / "places.sqlite").string());
+        QStringList listing;
+        for (const auto& entry : fs::directory_iterator(to_))
+            listing << QString::fromStdString(entry.path().filename().string() + "=" +
+                                              Text(entry.path()));
+        listing.sort();
+        after.sort();
+        QCOMPARE(listing, after);
+    }
+
+    // One question for each program, for all the files it holds; a shared BSD lock is no hold.
+    void inUseOnceForEachProgram() {
+        for (const char* name : {"a.sqlite", "b.sqlite", "c.sqlite", "d.txt", "e.txt"})
+            Write(from_ / name, name);
+        Holder first(from_ / "a.sqlite", Holder::PosixWrite, "erster");
+        Holder second(from_ / "b.sqlite", Holder::OpenFileDescription, "zweiter");
+        Holder third(from_ / "c.sqlite", Holder::Bsd, "zweiter");
+        Holder reader(from_ / "d.txt", Holder::BsdShared, "leser");
+        QVERIFY(first.Locked() && second.Locked() && third.Locked() && reader.Locked());
+        Script script;
+        script.answers = {Answer::Skip, Answer::Skip};
+        const copy::Outcome outcome = Copy(from_, to_, script);
+        QCOMPARE(script.asked.size(), size_t(2));
+        QCOMPARE(script.asked[0].program, std::string("erster"));
+        QCOMPARE(script.asked[0].files, uint64_t(1));
+        QCOMPARE(script.asked[1].program, std::string("zweiter"));
+        QCOMPARE(script.asked[1].files, uint64_t(2));
+        QCOMPARE(script.asked[1].path, (from_ / "b.sqlite").string());
+        QCOMPARE(outcome.error, EBUSY);
+        QVERIFY(outcome.skipped);
+        QCOMPARE(script.placed.size(), size_t(2));
+        QCOMPARE(Read(to_ / "d.txt"), std::string("d.txt"));
+    }
+
+    // A database's journals go with it: when it is replaced, the destination's journals that
+    // the source does not have are set aside, so that they are never replayed onto it.
+    void staleJournals_data() {
+        QTest::addColumn<QStringList>("source");
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QStringList>("after");
+        QTest::newRow("source without journals")
+            << QStringList{"x.db=neu"}
+            << QStringList{"x.db=alt", "x.db-wal=W", "x.db-shm=S", "x.db-journal=J", "y-wal=Y"}
+            << QStringList{"x.db=neu", "y-wal=Y"};
+        QTest::newRow("source with its WAL") << QStringList{"x.db=neu", "x.db-wal=neu"}
+                                             << QStringList{"x.db=alt", "x.db-wal=W", "x.db-shm=S"}
+                                             << QStringList{"x.db=neu", "x.db-wal=neu"};
+        QTest::newRow("database unchanged")
+            << QStringList{"x.db=gleich"} << QStringList{"x.db=gleich", "x.db-wal=W"}
+            << QStringList{"x.db=gleich", "x.db-wal=W"};
+        QTest::newRow("a folder is no journal")
+            << QStringList{"x.db=neu"} << QStringList{"x.db=alt", "x.db-wal/"}
+            << QStringList{"x.db=neu", "x.db-wal/"};
+        QTest::newRow("no database, no journals")
+            << QStringList{"notiz=neu"} << QStringList{"notiz=alt", "notiz-journal=J"}
+            << QStringList{"notiz=neu", "notiz-journal=J"};
+    }
+    void staleJournals() {
+        QFETCH(QStringList, source);
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, after);
+        const auto make = [](const fs::path& root, const QStringList& entries, time_t time) {
+            for (const QString& entry : entries) {
+                const std::string name = entry.section('=', 0, 0).toStdString();
+                if (name.back() == '/')
+                    fs::create_directories(root / name);
+                else
+                    Write(root / name,
+                          (name.ends_with(".db") ? kHeader : std::string()) +
+                              entry.section('=', 1).toStdString(),
+                          entry.endsWith("gleich") ? 1'600'000'000 : time);
+            }
+        };
+        make(from_, source, 1'600'000'100);
+        make(to_, before, 1'600'000'000);
+        Script script;
+        script.answers = {Answer::YesToAll};
+        QCOMPARE(Copy(from_, to_, script).error, 0);
+        QStringList listing;
+        for (const auto& entry : fs::directory_iterator(to_))
+            listing << QString::fromStdString(entry.path().filename().string()) +
+                           (entry.is_directory()
+                                ? "/"
+                                : "=" + QString::fromStdString(Text(entry.path())));
+        listing.sort();
+        after.sort();
+        QCOMPARE(listing, after);
     }
 
   private:

@@ -165,6 +165,27 @@ Answer ShellQuestions::Failed(const Entry& entry, int error, Side side) {
                {Answer::Retry, Answer::Skip, Answer::SkipAll, Answer::Cancel});
 }
 
+Answer ShellQuestions::InUse(const std::string& program, uint64_t files, const Entry& entry,
+                             Side side) {
+    const QLocale german(QLocale::German, QLocale::Germany);
+    const QString file =
+        QString::fromStdString(Shown(side == Side::Destination ? entry.target : entry.source));
+    const QString name = QString::fromStdString(program);
+    const bool one = files == 1;
+    const QString done = side == Side::Destination ? "ersetzt" : "kopiert";
+    QString text = one ? QString("Die Datei \"%1\" kann nicht %2 werden: Sie wird ").arg(file, done)
+                       : QString("%1 Dateien können nicht %2 werden, darunter \"%3\": Sie werden ")
+                             .arg(german.toString(qulonglong(files)), done, file);
+    text += name.isEmpty()
+                ? QString("von einem anderen Programm verwendet.\n\nSchließen Sie das "
+                          "Programm")
+                : QString("vom Programm \"%1\" verwendet.\n\nSchließen Sie \"%1\"").arg(name);
+    text += QString(" und klicken Sie dann auf \"Wiederholen\". Mit \"Überspringen\" %1 nicht %2.")
+                .arg(one ? "wird sie" : "werden diese Dateien", done);
+    return Ask(owner_, QMessageBox::Warning, "Datei wird verwendet", text.toStdString(),
+               {Answer::Retry, Answer::Skip, Answer::Cancel});
+}
+
 void ShellQuestions::Full(const std::string& targetFolder, uint64_t filesDone, uint64_t files,
                           uint64_t bytesDone, uint64_t bytes) {
     const QLocale german(QLocale::German, QLocale::Germany);

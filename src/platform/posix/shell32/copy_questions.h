@@ -54,6 +54,8 @@ class ShellQuestions : public copy::Questions {
 
     copy::Answer Replace(const copy::Entry& entry) override;
     copy::Answer Failed(const copy::Entry& entry, int error, copy::Side side) override;
+    copy::Answer InUse(const std::string& program, uint64_t files, const copy::Entry& entry,
+                       copy::Side side) override;
     void Full(const std::string& targetFolder, uint64_t filesDone, uint64_t files,
               uint64_t bytesDone, uint64_t bytes) override;
     void Totals(uint64_t files, uint64_t bytes) override { progress_.SetTotals(files, bytes); }

@@ -118,6 +118,8 @@ int WindowsError(int error) {
         return ERROR_DISK_FULL;
     case ENOENT:
         return ERROR_FILE_NOT_FOUND;
+    case EBUSY:
+        return ERROR_SHARING_VIOLATION;
     default:
         return ERROR_GEN_FAILURE;
     }

@@ -91,6 +91,9 @@ public:
     NOTIFYICONDATAA TrayRecord{};
     // The autostart command last built.
     QString AutostartCommand;
+    // Started on trial by an update and not yet confirmed: the autostart entry keeps naming the
+    // program folder's version, which runs should this one never confirm itself.
+    bool OnTrial = false;
 
     // The component of the update run under way; empty outside one.
     std::shared_ptr<UpdateAgent> ActiveAgent;

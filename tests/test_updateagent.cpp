@@ -43,8 +43,10 @@
 
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -482,6 +484,28 @@ class TestUpdateAgent : public QObject {
         QCOMPARE(client->Status(), UpdateStatus::Installing);
         client.reset();
         QTRY_COMPARE(Read(prefix_->HostPath("changer.input")), "go\n");
+    }
+
+    // What an earlier run left of a download (killed while it unpacked) goes at the next
+    // download; a download another run holds, and files not named as ours, stay.
+    void staleDownloadsGo() {
+        Publish({});
+        const QString cache = prefix_->HostPath("cache");
+        QVERIFY(Write(cache + "/tzo-1.0.9-linux-x86_64.tar.AbC123.part", QByteArray(100'000, 'x')));
+        QVERIFY(Write(cache + "/tzo-1.1.0-linux-x86_64.tar.XyZ789.part", "in Arbeit"));
+        QVERIFY(Write(cache + "/notizen.part", "des Nutzers"));
+        const int held =
+            open(QFile::encodeName(cache + "/tzo-1.1.0-linux-x86_64.tar.XyZ789.part").constData(),
+                 O_RDONLY | O_CLOEXEC);
+        QVERIFY(held >= 0);
+        QCOMPARE(flock(held, LOCK_EX | LOCK_NB), 0);
+        const auto client = Client();
+        QString version = "1.0.2";
+        QVERIFY(Check(*client, version));
+        QVERIFY(client->DownloadUpdate());
+        close(held);
+        QCOMPARE(QDir(cache).entryList({"*.part"}, QDir::Files),
+                 (QStringList{"notizen.part", "tzo-1.1.0-linux-x86_64.tar.XyZ789.part"}));
     }
 
     // The window stays live during the transfers: a timer polls the status meanwhile.

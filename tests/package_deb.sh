@@ -36,7 +36,7 @@ trap cleanup EXIT
 deb=$(ls "$work"/tresolino_*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for needed in qt6-translations-l10n libqt6widgets6 libsodium23 libarchive13 libsqlite3-0; do
+for needed in qt6-translations-l10n libqt6widgets6 libsodium23 libarchive13 libsqlite3-0 libcurl4; do
   [[ $depends == *"$needed"* ]] || fail "the package does not depend on $needed"
 done
 

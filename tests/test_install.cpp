@@ -253,6 +253,67 @@ class TestInstall : public QObject {
                      QStringList{"eigenes"});
     }
 
+    // On every machine the release tool and the install name the platform alike: a release made
+    // there installs there (one table of names, with a stand-in uname as the machine).
+    void userInstallOnEveryMachine_data() {
+        QTest::addColumn<QString>("machine");
+        QTest::addColumn<QString>("platform");
+        QTest::newRow("aarch64") << "aarch64"
+                                 << "linux-arm64";
+        QTest::newRow("i686") << "i686"
+                              << "linux-i386";
+        QTest::newRow("armv7l") << "armv7l"
+                                << "linux-arm";
+        QTest::newRow("ppc64le") << "ppc64le"
+                                 << "linux-power64";
+        QTest::newRow("x86_64") << "x86_64"
+                                << "linux-x86_64";
+    }
+    void userInstallOnEveryMachine() {
+        QFETCH(QString, machine);
+        QFETCH(QString, platform);
+        QTemporaryDir scratch;
+        QVERIFY(Write(scratch.filePath("bin/uname"), "#!/bin/sh\necho " + machine.toUtf8() + "\n",
+                      true));
+        QProcessEnvironment env = UserEnvironment(scratch.filePath("home"));
+        env.insert("PATH", scratch.filePath("bin") + ":" + env.value("PATH"));
+        const QString release = scratch.filePath("release");
+        const Outcome made = Run(TZO_FIXTURES "/../../tools/tzo-release",
+                                 {"-k", "k.key", "-v", "1.0.2", "-s", "2", "-o", release,
+                                  TZO_BINARY_DIR "/program-folder"},
+                                 env, work_.path());
+        QVERIFY2(made.exitCode == 0, qPrintable(made.output));
+        QVERIFY(Read(release + "/version.txt").contains("\nurl." + platform.toUtf8() + "="));
+        const Outcome installed = Run(InstallUser, {"-p", work_.filePath("k.pub"), release}, env);
+        QVERIFY2(installed.exitCode == 0, qPrintable(installed.output));
+        QVERIFY(QFileInfo(scratch.filePath("home/.local/opt/tresolino/tzo")).isExecutable());
+    }
+
+    // The signature names the serial as the program spells it, so the release tool takes a
+    // serial only in that spelling.
+    void releaseSerial_data() {
+        QTest::addColumn<QString>("serial");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("a number") << "2026121601" << true;
+        QTest::newRow("zero") << "0" << true;
+        QTest::newRow("leading zeros") << "007" << false;
+        QTest::newRow("a sign") << "+7" << false;
+        QTest::newRow("not a number") << "7a" << false;
+    }
+    void releaseSerial() {
+        QFETCH(QString, serial);
+        QFETCH(bool, taken);
+        QTemporaryDir scratch;
+        const Outcome made = Run(TZO_FIXTURES "/../../tools/tzo-release",
+                                 {"-k", "k.key", "-v", "1.0.2", "-s", serial, "-o",
+                                  scratch.filePath("release"), TZO_BINARY_DIR "/program-folder"},
+                                 QProcessEnvironment::systemEnvironment(), work_.path());
+        QCOMPARE(made.exitCode, taken ? 0 : 1);
+        QCOMPARE(QFileInfo::exists(scratch.filePath("release/version.txt")), taken);
+        if (!taken)
+            QVERIFY2(made.output.contains("without leading zeros"), qPrintable(made.output));
+    }
+
     // The install itself (the update of it is the update's end-to-end test): the program folder
     // marked as ours, the user's menu entry naming it, the icons; installing again replaces it.
     void userInstall() {

@@ -17,6 +17,7 @@
 
 #include <QTest>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -37,6 +38,8 @@ struct Script {
     int ticks = 0;
     bool hiddenAtDownload = false;
     Form1* form = nullptr;
+    // Runs inside DownloadUpdate, as events do while the component works.
+    std::function<void()> duringDownload;
 };
 
 class ScriptedAgent : public UpdateAgent {
@@ -68,6 +71,8 @@ class ScriptedAgent : public UpdateAgent {
     bool DownloadUpdate() override {
         s_.calls << "DownloadUpdate";
         s_.hiddenAtDownload = s_.form->cmdUpdate->isHidden();
+        if (s_.duringDownload)
+            s_.duringDownload();
         return s_.downloaded;
     }
     QString FormatStatus(QString& text) override {
@@ -257,6 +262,51 @@ class TestUpdate : public QObject {
         QVERIFY(!f.ActiveAgent);
         QCOMPARE(f.pbMain->value(), f.pbMain->maximum());
         QCOMPARE(f.Text1->text(), QStringLiteral("c:\\geändert"));
+    }
+
+    // A second run started by a click while the first one downloads (in its events) ends with
+    // the status line back with the first run: the timer goes on polling its component, and
+    // only the first run's end stops it and fills the bar.
+    void nestedRunLeavesTheOuterStatusLine() {
+        Form1 f;
+        ConnectEvents(f);
+        script_.form = &f;
+        script_.code = Code(UpdateStatus::Progress);
+        script_.downloaded = false;
+        Script inner;
+        inner.form = &f;
+        inner.found = false;
+        inner.code = Code(UpdateStatus::NoNewUpdate);
+        std::shared_ptr<UpdateAgent> outerAgent;
+        bool polledOuter = false;
+        int made = 0;
+        SetUpdateAgentFactory([&]() -> std::shared_ptr<UpdateAgent> {
+            return std::make_shared<ScriptedAgent>(made++ == 0 ? script_ : inner);
+        });
+        script_.duringDownload = [&] {
+            outerAgent = f.ActiveAgent;
+            cmdUpdate_Click(f);
+            QCOMPARE(f.ActiveAgent, outerAgent);
+            QVERIFY(f.tmrInfo->isActive());
+            const int ticks = script_.ticks;
+            tmrInfo_Timer(f);
+            polledOuter = script_.ticks == ticks + 1;
+        };
+        seams::QueueAnswer(IDYES);
+        seams::QueueAnswer(IDOK);
+        seams::QueueAnswer(IDOK);
+        cmdUpdate_Click(f);
+        QVERIFY(polledOuter);
+        QCOMPARE(f.lblInfo->text(), "<Download läuft, |1 kB OK \\n (Datei |2 von |3)>");
+        QStringList texts;
+        for (const auto& box : seams::MessageBoxCalls())
+            texts << QString::fromStdString(box.text);
+        QCOMPARE(texts.mid(1), (QStringList{"Es wurde kein Update gefunden. Sie besitzen die "
+                                            "aktuelle Version.",
+                                            "Das Update ist fehlgeschlagen."}));
+        QVERIFY(!f.tmrInfo->isActive());
+        QVERIFY(!f.ActiveAgent);
+        QCOMPARE(f.pbMain->value(), f.pbMain->maximum());
     }
 
     void statusText_data() {

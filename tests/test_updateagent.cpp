@@ -13,6 +13,8 @@
 #include "window/Form1.h"
 
 #include "kernel32/prefix.h"
+#include "kernel32/single_copy.h"
+#include "platform/kernel32.h"
 #include "platform/user32.h"
 #include "seams/seams.h"
 #include "settings/catalogue.h"
@@ -41,8 +43,10 @@
 
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -238,7 +242,8 @@ class TestUpdateAgent : public QObject {
     Keys key_, otherKey_;
     QString program_;
     QString changerPath_;
-    QString trusted_; // the certificates HTTPS trusts; empty: the system's
+    QString trusted_;            // the certificates HTTPS trusts; empty: the system's
+    bool hangWithClaim_ = false; // RunChanger's broken version takes the claim and hangs
 
     QString PackageName() const { return "tzo-1.1.0-" + ThisPlatform() + ".tar"; }
 
@@ -313,7 +318,11 @@ class TestUpdateAgent : public QObject {
                        QFile::encodeName(QCoreApplication::applicationFilePath()) +
                        "' \"$(dirname \"$0\")\" '" +
                        QFile::encodeName(prefix_->HostPath("trial.confirmed")) + "'\n"
-                 : "#!/bin/sh\necho $$ > '" + pidFile + "'\nexec sleep 30\n";
+            : hangWithClaim_
+                ? "#!/bin/sh\necho $$ > '" + pidFile +
+                      "'\nexec env TZO_TEST_ROLE=claim-and-hang '" +
+                      QFile::encodeName(QCoreApplication::applicationFilePath()) + "'\n"
+                : "#!/bin/sh\necho $$ > '" + pidFile + "'\nexec sleep 30\n";
         update = {{".tzo-install", ""}, {"tzo", newProgram}};
         Release r;
         r.package = Tar({{".tzo-install", AE_IFREG, ""}, {"tzo", AE_IFREG, newProgram, {}, 0755}});
@@ -343,6 +352,11 @@ class TestUpdateAgent : public QObject {
             return lock >= 0;
         };
         QTRY_VERIFY(lockFree());
+        // A new version the changer started (it recorded itself in the journal before it ran)
+        // has noted its process by now or is about to.
+        if (const auto journal = folderswap::ReadJournal(program_.toStdString());
+            journal && journal->trialPid > 0)
+            QTRY_VERIFY(!Read(QString::fromUtf8(pidFile)).trimmed().isEmpty());
         // A good new version that outlived its killed changer confirms itself.
         if (good && stop == "started:" + QString::number(SIGKILL))
             QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(prefix_->HostPath("trial.confirmed")),
@@ -352,9 +366,20 @@ class TestUpdateAgent : public QObject {
             return !pid.isEmpty() && QFileInfo::exists("/proc/" + pid) &&
                    !Read("/proc/" + pid + "/stat").contains(") Z");
         };
+        if (hangWithClaim_)
+            return;
         if (alive())
             kill(pid.toInt(), SIGKILL);
         QTRY_VERIFY(!alive());
+    }
+
+    // The process of the new version on trial, while it runs.
+    QString RunningTrial() const {
+        const QString pid = QString::fromUtf8(Read(prefix_->HostPath("trial.pid")).trimmed());
+        return !pid.isEmpty() && QFileInfo::exists("/proc/" + pid) &&
+                       !Read("/proc/" + pid + "/stat").contains(") Z")
+                   ? pid
+                   : QString();
     }
 
     // A server of endless chunks in a process of its own, so that it sends as fast as the
@@ -418,6 +443,9 @@ class TestUpdateAgent : public QObject {
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     void cleanup() {
+        if (const QString trial = RunningTrial(); !trial.isEmpty())
+            kill(trial.toInt(), SIGKILL);
+        hangWithClaim_ = false;
         changerPath_.clear();
         trusted_.clear();
         server_.reset();
@@ -456,6 +484,28 @@ class TestUpdateAgent : public QObject {
         QCOMPARE(client->Status(), UpdateStatus::Installing);
         client.reset();
         QTRY_COMPARE(Read(prefix_->HostPath("changer.input")), "go\n");
+    }
+
+    // What an earlier run left of a download (killed while it unpacked) goes at the next
+    // download; a download another run holds, and files not named as ours, stay.
+    void staleDownloadsGo() {
+        Publish({});
+        const QString cache = prefix_->HostPath("cache");
+        QVERIFY(Write(cache + "/tzo-1.0.9-linux-x86_64.tar.AbC123.part", QByteArray(100'000, 'x')));
+        QVERIFY(Write(cache + "/tzo-1.1.0-linux-x86_64.tar.XyZ789.part", "in Arbeit"));
+        QVERIFY(Write(cache + "/notizen.part", "des Nutzers"));
+        const int held =
+            open(QFile::encodeName(cache + "/tzo-1.1.0-linux-x86_64.tar.XyZ789.part").constData(),
+                 O_RDONLY | O_CLOEXEC);
+        QVERIFY(held >= 0);
+        QCOMPARE(flock(held, LOCK_EX | LOCK_NB), 0);
+        const auto client = Client();
+        QString version = "1.0.2";
+        QVERIFY(Check(*client, version));
+        QVERIFY(client->DownloadUpdate());
+        close(held);
+        QCOMPARE(QDir(cache).entryList({"*.part"}, QDir::Files),
+                 (QStringList{"notizen.part", "tzo-1.1.0-linux-x86_64.tar.XyZ789.part"}));
     }
 
     // The window stays live during the transfers: a timer polls the status meanwhile.
@@ -1616,6 +1666,113 @@ class TestUpdateAgent : public QObject {
             QCOMPARE(confirmed, good && (step == "confirmed" || step == "started"));
     }
 
+    // A broken release that takes the single-copy claim and hangs, with the changer killed at
+    // each step (or alive): once its start time is over, whoever comes next (the changer while
+    // it lives, else the user's next start) ends it and rolls back, and the program can run.
+    void hangingReleaseWithTheChangerKilled_data() {
+        QTest::addColumn<QString>("stop");
+        QTest::newRow("the changer lives") << QString();
+        for (const char* step : {"checked", "handed-over", "waited", "trial", "started"})
+            QTest::newRow(qPrintable(QStringLiteral("the changer killed at %1").arg(step)))
+                << QStringLiteral("%1:%2").arg(step).arg(SIGKILL);
+    }
+    void hangingReleaseWithTheChangerKilled() {
+        QFETCH(QString, stop);
+        hangWithClaim_ = true;
+        const QMap<QString, QByteArray> old = Tree(program_);
+        QMap<QString, QByteArray> update;
+        RunChanger(false, stop, update);
+        const auto claimHeld = [&] {
+            return posix::CopyRunning(QFile::encodeName(prefix_->Path()).toStdString());
+        };
+        if (stop.startsWith("started"))
+            QTRY_VERIFY(claimHeld());
+        // Past the new version's time (1.5 s here), the user starts the program.
+        QTest::qWait(1700);
+        folderswap::RecoverInterruptedUpdate(program_.toStdString());
+        QVERIFY(RunningTrial().isEmpty());
+        QVERIFY(!claimHeld());
+        QCOMPARE(Tree(program_), old);
+        QCOMPARE(Leftovers(), QStringList());
+    }
+
+    // Within its time a new version on trial whose changer is gone is left to confirm itself.
+    void trialWithinItsTimeIsLeftAlone() {
+        hangWithClaim_ = true;
+        QMap<QString, QByteArray> update;
+        RunChanger(false, QStringLiteral("started:%1").arg(SIGKILL), update);
+        auto journal = folderswap::ReadJournal(program_.toStdString());
+        QVERIFY(journal);
+        QCOMPARE(journal->state, "trial");
+        QVERIFY(journal->trialPid > 0);
+        QCOMPARE(QString::number(journal->trialPid), RunningTrial());
+        // Its time made long, as a slow machine would need.
+        journal->trialLimitMs = 600'000;
+        QVERIFY(folderswap::WriteJournal(*journal));
+        folderswap::RecoverInterruptedUpdate(program_.toStdString());
+        QVERIFY(!RunningTrial().isEmpty());
+        QCOMPARE(Leftovers().size(), 2);
+        // Its time over, the next start ends it.
+        journal->trialLimitMs = 0;
+        QVERIFY(folderswap::WriteJournal(*journal));
+        folderswap::RecoverInterruptedUpdate(program_.toStdString());
+        QTRY_VERIFY(RunningTrial().isEmpty());
+        QCOMPARE(Leftovers(), QStringList());
+    }
+
+    // Started with the system, a new version on trial leaves the autostart entry naming the
+    // program folder: whether it confirms itself (the entry then names its new place, the same
+    // folder) or ends during loading (a copy already runs), a later login starts a version that
+    // is there.
+    void autostartFollowsTheConfirmedVersion_data() {
+        QTest::addColumn<bool>("confirms");
+        QTest::newRow("the new version confirms itself") << true;
+        QTest::newRow("the new version ends while loading") << false;
+    }
+    void autostartFollowsTheConfirmedVersion() {
+        QFETCH(bool, confirms);
+        const QString folder = QString::fromStdString(posix::WindowsPath(program_.toStdString()));
+        const QString entry = "\"" + folder + "\\tzo.exe\"";
+        QVERIFY(prefix_->Import("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\software\\kelvarinth\\tzo]\n"
+                                "\"stzo\"=\"ja\"\n"));
+        WriteRegString(HKEY_LOCAL_MACHINE, RunKey, value::stzo, entry);
+        folderswap::Journal journal;
+        journal.folder = program_.toStdString();
+        journal.staged = folderswap::NewStagedFolder(journal.folder);
+        journal.token = folderswap::NewToken();
+        journal.state = "trial";
+        QVERIFY(folderswap::WriteJournal(journal));
+        QVERIFY(folderswap::MakeStagedFolder(journal));
+        const QString staged = QString::fromStdString(journal.staged);
+        QVERIFY(QFile::copy(TZO_BINARY_DIR "/tests/tzo-scripted", staged + "/tzo"));
+
+        qputenv("TZO_PREFIX", prefix_->Path().toUtf8());
+        const HANDLE running = confirms ? nullptr : CreateMutexA(nullptr, FALSE, "Tresolino.tzo");
+        QProcess trial;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("TZO_TEST_ANSWERS", confirms ? "" : "1");
+        trial.setProcessEnvironment(env);
+        trial.start(staged + "/tzo", {});
+        QVERIFY(trial.waitForStarted());
+        if (confirms) {
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(program_ + "/" + folderswap::kMarker) ||
+                                         trial.state() != QProcess::Running,
+                                     30'000);
+            QCOMPARE(trial.state(), QProcess::Running);
+        } else {
+            QVERIFY(trial.waitForFinished(30'000));
+            CloseHandle(running);
+        }
+        qunsetenv("TZO_PREFIX");
+        // Once confirmed the version writes the entry again: give it the time to.
+        QTest::qWait(1000);
+        QCOMPARE(ReadRegString(HKEY_LOCAL_MACHINE, RunKey, value::stzo), entry);
+        QCOMPARE(QFileInfo::exists(program_ + "/" + folderswap::kMarker), confirms);
+        trial.kill();
+        trial.waitForFinished();
+    }
+
     void endToEnd_data() {
         QTest::addColumn<bool>("newStarts");
         QTest::addColumn<bool>("perUser"); // installed by tools/tzo-install-user from a release
@@ -1786,6 +1943,12 @@ int RunAsNewVersion(char** argv) {
 int main(int argc, char** argv) {
     if (qEnvironmentVariable("TZO_TEST_ROLE") == "new-version" && argc == 3)
         return RunAsNewVersion(argv);
+    // A broken new version that takes the single-copy claim and hangs.
+    if (qEnvironmentVariable("TZO_TEST_ROLE") == "claim-and-hang") {
+        CreateMutexA(nullptr, FALSE, "Tresolino.tzo");
+        pause();
+        return 0;
+    }
     QApplication app(argc, argv);
     if (qEnvironmentVariableIsSet("TZO_E2E_SERVER"))
         return RunUpdateAsProgram();

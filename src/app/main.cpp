@@ -15,11 +15,15 @@ int main(int argc, char** argv) {
     folderswap::RecoverInterruptedUpdate(folder);
     Form1 form;
     ConnectEvents(form);
+    form.OnTrial = !folderswap::TrialFor(folder).empty();
     if (!Form1_Load(form))
         return 0;
     // Started on trial by an update, this version has come up: it takes the old one's place,
-    // and the autostart entry, written at start from its trial folder, follows it there.
-    if (folderswap::ConfirmUpdate(folder) && form.Check4->isChecked())
-        Check4_Click(form);
+    // and only now does the autostart entry name it there.
+    if (form.OnTrial && folderswap::ConfirmUpdate(folder)) {
+        form.OnTrial = false;
+        if (form.Check4->isChecked())
+            Check4_Click(form);
+    }
     return app.exec();
 }

@@ -49,7 +49,8 @@ void Check5_Click(Form1& f) {
 void Check4_Click(Form1& f) {
     if (f.Check4->checkState() == Qt::Checked) {
         f.AutostartCommand = '"' + App::Path() + '\\' + AutostartProgram + '"';
-        WriteRegString(HKEY_LOCAL_MACHINE, RunKey, value::stzo, f.AutostartCommand);
+        if (!f.OnTrial)
+            WriteRegString(HKEY_LOCAL_MACHINE, RunKey, value::stzo, f.AutostartCommand);
         WriteOption(value::stzo, FlagOn);
         f.Text4->setText(FlagOn);
         f.Check4->setChecked(true);

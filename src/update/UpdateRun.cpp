@@ -32,6 +32,9 @@ void SetUpdateAgentFactory(std::function<std::shared_ptr<UpdateAgent>()> factory
 }
 
 void cmdUpdate_Click(Form1& f) {
+    // A run started while another one waits (nested in its events) gives the status line back
+    // to that one when it ends.
+    const std::shared_ptr<UpdateAgent> outer = f.ActiveAgent;
     f.ActiveAgent = NewUpdateAgent();
     f.tmrInfo->start();
 
@@ -97,6 +100,10 @@ void cmdUpdate_Click(Form1& f) {
     }
 
     agent.reset();
+    if (outer) {
+        f.ActiveAgent = outer;
+        return;
+    }
     f.tmrInfo->stop();
     f.ActiveAgent.reset();
     f.pbMain->setValue(f.pbMain->maximum());

@@ -96,6 +96,9 @@ class Form1 : public QWidget {
     QString AutostartCommand;
     // The days (today's four date texts) whose due plan was already announced.
     QStringList DueDaysNotified;
+    // Started on trial by an update and not yet confirmed: the autostart entry keeps naming the
+    // program folder's version, which runs should this one never confirm itself.
+    bool OnTrial = false;
 
     // The component of the update run under way; empty outside one.
     std::shared_ptr<UpdateAgent> ActiveAgent;

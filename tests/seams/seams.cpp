@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string_view>
 
@@ -133,7 +134,11 @@ void SetModuleFileName(const std::string& hostPath) {
 std::string ModuleFileName() {
     if (!S().moduleFile.empty())
         return S().moduleFile;
-    return QCoreApplication::applicationFilePath().toStdString();
+    // As the shipped layer: the running file where it is now, also after its folder moved
+    // (an update confirming itself), which Qt's cached path would not follow.
+    std::error_code error;
+    const std::filesystem::path file = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? QCoreApplication::applicationFilePath().toStdString() : file.string();
 }
 
 void TrapExitProcess(bool on) {

@@ -3,7 +3,10 @@
 #include <sodium.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <grp.h>
@@ -59,6 +62,14 @@ std::optional<Journal> Parse(const std::string& text) {
         const std::string key = line.substr(0, equals), value = line.substr(equals + 1);
         if (key == "state") {
             journal.state = value;
+        } else if (key == "trial-began") {
+            journal.trialBegan = std::atoll(value.c_str());
+        } else if (key == "trial-limit") {
+            journal.trialLimitMs = std::atoll(value.c_str());
+        } else if (key == "trial-pid") {
+            journal.trialPid = std::atoi(value.c_str());
+        } else if (key == "trial-start") {
+            journal.trialStart = std::strtoull(value.c_str(), nullptr, 10);
         } else if (key == "token") {
             journal.token = value;
         } else if (key == "folder" || key == "staged") {
@@ -89,6 +100,12 @@ std::optional<Journal> Parse(const std::string& text) {
 std::string Format(const Journal& journal) {
     std::string text = "folder=" + Hex(journal.folder) + "\nstaged=" + Hex(journal.staged) +
                        "\ntoken=" + journal.token + "\nstate=" + journal.state + "\n";
+    if (journal.trialBegan)
+        text += "trial-began=" + std::to_string(journal.trialBegan) +
+                "\ntrial-limit=" + std::to_string(journal.trialLimitMs) + "\n";
+    if (journal.trialPid)
+        text += "trial-pid=" + std::to_string(journal.trialPid) +
+                "\ntrial-start=" + std::to_string(journal.trialStart) + "\n";
     for (const ManifestEntry& file : journal.files)
         text +=
             "file=" + file.sha256 + " " + std::to_string(file.size) + " " + Hex(file.path) + "\n";
@@ -172,6 +189,58 @@ std::optional<std::string> FileSha256(const fs::path& file) {
     unsigned char digest[32];
     crypto_hash_sha256_final(&state, digest);
     return Sha256Hex(digest);
+}
+
+// The start time of a live process in clock ticks since boot; nothing for a process that is
+// gone or has ended (a zombie).
+std::optional<uint64_t> ProcessStart(int pid) {
+    const int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    const std::string stat = ReadAll(fd);
+    close(fd);
+    // After the name in parentheses: the state, then fields 4 to 22, the start time last.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+    std::string state, field;
+    fields >> state;
+    for (int i = 4; i < 22 && fields >> field; ++i) {
+    }
+    uint64_t start = 0;
+    if (state == "Z" || state == "X" || !(fields >> start))
+        return std::nullopt;
+    return start;
+}
+
+// The new version on trial, while its recorded process still runs.
+bool TrialRuns(const Journal& journal) {
+    return journal.trialPid > 0 && ProcessStart(journal.trialPid) == journal.trialStart;
+}
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// With the update lock held: whether what the journal records may be finished or undone now.
+// Not while a new version on trial runs within its time; one that is past it, or abandoned, is
+// ended first (its whole session, as the changer started it).
+bool TrialSettled(const std::string& folder) {
+    const auto journal = ReadJournal(folder);
+    if (!journal || !TrialRuns(*journal))
+        return true;
+    if (journal->state == "trial" && NowMs() < journal->trialBegan + journal->trialLimitMs)
+        return false;
+    // A version that confirmed itself at the last moment is the program now.
+    if (journal->state == "swapped" || Abandon(folder))
+        return true;
+    const int pid = journal->trialPid;
+    if (getpgid(pid) == pid)
+        kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+    for (int i = 0; i < 100 && TrialRuns(*journal); ++i)
+        usleep(20'000);
+    return true;
 }
 
 // The marker's program folder and token.
@@ -370,8 +439,35 @@ void RecoverInterruptedUpdate(const std::string& folder) {
     const int lock = TryLockUpdate(folder);
     if (lock < 0)
         return;
-    FinishOrUndo(folder);
+    if (TrialSettled(folder))
+        FinishOrUndo(folder);
     Unlock(lock);
+}
+
+void RecordTrialProcess(const std::string& folder) {
+    const int fd = OpenJournal(folder, false);
+    if (fd < 0)
+        return;
+    auto journal = Parse(ReadAll(fd));
+    if (journal && journal->state == "trial") {
+        journal->trialPid = getpid();
+        journal->trialStart = ProcessStart(getpid()).value_or(0);
+        Rewrite(fd, *journal);
+    }
+    close(fd);
+}
+
+std::string TrialFor(const std::string& ownFolder) {
+    const auto marker = ReadMarker(ownFolder);
+    if (!marker || CheckPlace(marker->first) != Place::Ok)
+        return {};
+    const auto journal = ReadJournal(marker->first);
+    std::error_code error;
+    return journal && journal->state == "trial" && journal->token == marker->second &&
+                   journal->folder == marker->first &&
+                   fs::equivalent(journal->staged, ownFolder, error)
+               ? marker->first
+               : std::string();
 }
 
 bool ConfirmUpdate(const std::string& ownFolder) {

@@ -48,6 +48,13 @@ struct Journal {
     // "abandoned" once the new version may no longer confirm itself.
     std::string state;
     std::vector<ManifestEntry> files;
+    // While on trial: when the new version was started (milliseconds since the epoch), how long
+    // it has to confirm itself, and its process (its id and its start time in the system's
+    // clock ticks, which tell it from a later process with the same id).
+    int64_t trialBegan = 0;
+    int64_t trialLimitMs = 0;
+    int trialPid = 0;
+    uint64_t trialStart = 0;
 };
 
 std::string JournalFile(const std::string& folder);
@@ -77,6 +84,14 @@ bool Abandon(const std::string& folder);
 // Whether the program folder holds the journal's new version (the swap was done).
 bool Swapped(const Journal& journal);
 
+// Called by the new version's process just before it runs: records it in the journal as the
+// process on trial, so that whoever comes next can end it should it never confirm itself.
+void RecordTrialProcess(const std::string& folder);
+
+// The program folder this own folder is the staged folder of, while its new version is on
+// trial (started, not yet confirmed); empty otherwise.
+std::string TrialFor(const std::string& ownFolder);
+
 // Whether the staged folder holds exactly the manifest's files, with their sizes and SHA-256.
 bool MatchesManifest(const Journal& journal);
 std::string Sha256Hex(const unsigned char digest[32]);
@@ -91,8 +106,10 @@ bool Exchange(const std::string& a, const std::string& b);
 // its place) is removed; a journal that names folders by another spelling removes nothing.
 void FinishOrUndo(const std::string& folder);
 
-// At start: the same, unless there is no journal, an update is at work on the folder, or the
-// place is not safe.
+// At start: the same, unless there is no journal, an update is at work on the folder, the
+// place is not safe, or a new version on trial still runs within its time. A new version whose
+// time is over and that never confirmed itself (it hangs, holding the single-copy claim) is
+// ended first, so that the old version can run.
 void RecoverInterruptedUpdate(const std::string& folder);
 
 // Called by the program once it has come up: when it runs from a staged folder on trial, it

@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QTemporaryFile>
@@ -23,6 +24,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +36,25 @@ QByteArray PrehashOf(const QByteArray& data) {
     minisign::Prehash hash;
     hash.Add(data.constData(), size_t(data.size()));
     return hash.Final();
+}
+
+// What earlier runs left of their downloads (a run killed while it unpacked keeps a whole
+// package): only files named as ours, the user's own, and not locked by a run under way.
+void RemoveStaleDownloads(const QString& cacheFolder) {
+    static const QRegularExpression ours(QStringLiteral("^[^.].*\\.[A-Za-z0-9]{6}\\.part$"));
+    const QStringList names = QDir(cacheFolder).entryList({QStringLiteral("*.part")}, QDir::Files);
+    for (const QString& name : names) {
+        if (!ours.match(name).hasMatch())
+            continue;
+        const QByteArray path = QFile::encodeName(cacheFolder + '/' + name);
+        const int fd = open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat info {};
+        if (fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == getuid() &&
+            flock(fd, LOCK_EX | LOCK_NB) == 0)
+            unlink(path.constData());
+        if (fd >= 0)
+            close(fd);
+    }
 }
 
 bool Writable(const QString& folder) {
@@ -325,7 +347,9 @@ bool UpdateClient::Download() {
         DropUpdate();
         return false;
     }
-    // A name of this run's own: another run's download is never touched.
+    RemoveStaleDownloads(settings_.cacheFolder);
+    // A name of this run's own, locked while the run lasts: another run's download is never
+    // touched.
     QTemporaryFile file(settings_.cacheFolder + '/' + name + QStringLiteral(".XXXXXX.part"));
     fileCount_ = 2;
     fileNumber_ = 0;
@@ -333,7 +357,8 @@ bool UpdateClient::Download() {
     TransferLimits limits = settings_.package;
     limits.maxBytes = offer_->size;
     const UpdateStatus failed = UpdateStatus::DownloadFailed;
-    bool ok = file.open() || Fail(failed, UpdateFailure::CacheFolder, file.fileTemplate());
+    bool ok = (file.open() && flock(file.handle(), LOCK_EX | LOCK_NB) == 0) ||
+              Fail(failed, UpdateFailure::CacheFolder, file.fileTemplate());
     ok = ok && Fetch(url, file, limits, name, failed, true) &&
          (file.flush() || Fail(failed, UpdateFailure::WriteFailed, file.fileName()));
     QBuffer signature;

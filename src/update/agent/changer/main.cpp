@@ -109,10 +109,14 @@ bool ProgramHandedOver() {
     }
 }
 
-pid_t Start(const std::string& program) {
+// Starts a version of the program in a session of its own. The new version on trial records
+// itself in folder's journal first.
+pid_t Start(const std::string& program, const std::string& trialOf = {}) {
     const pid_t child = fork();
     if (child == 0) {
         setsid();
+        if (!trialOf.empty())
+            folderswap::RecordTrialProcess(trialOf);
         for (int signal : {SIGPIPE, SIGTERM, SIGHUP, SIGINT})
             std::signal(signal, SIG_DFL);
         // The program gets nothing of ours: above all not the update lock on descriptor 3.
@@ -216,6 +220,10 @@ int main(int argc, char** argv) {
     }
     auto trial = *journal;
     trial.state = "trial";
+    trial.trialBegan = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+    trial.trialLimitMs = std::chrono::duration_cast<std::chrono::milliseconds>(startLimit).count();
     if (stopSignal || !folderswap::WriteJournal(trial)) {
         Log("the update was not started");
         Undo(folder);
@@ -224,7 +232,7 @@ int main(int argc, char** argv) {
     }
     changer::AtStep("trial");
 
-    const pid_t child = Start(journal->staged + "/" + argv[2]);
+    const pid_t child = Start(journal->staged + "/" + argv[2], folder);
     changer::AtStep("started");
     bool ended = child <= 0;
     const bool confirmed = WaitFor(

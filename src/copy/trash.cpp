@@ -26,9 +26,9 @@ namespace {
 
 constexpr int kOpenFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr std::string_view kSuffix = ".trashinfo";
-// A line of our own in each .trashinfo, which readers ignore (the Trash specification says
-// so): what a killed copy left is cleaned up only where it carries it, never an entry that
-// the desktop is making right now.
+// A line of our own in each .trashinfo, which readers of the Trash skip as a key they do not
+// know: what a killed copy left is cleaned up only where it carries it, never an entry that the
+// desktop is making right now.
 constexpr std::string_view kMark = "X-Tresolino-Copy=true";
 // Seconds after which an empty .trashinfo without its file is left over: the desktop writes
 // its own right after making it.

@@ -21,8 +21,8 @@ const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 
-// The icon as the specification's "image-data" hint: width, height, row stride, alpha, bits
-// per sample, channels, pixels.
+// The icon as the notification service's "image-data" hint: width, height, row stride, alpha,
+// bits per sample, channels, pixels.
 struct ImageData {
     QImage image;
 };

@@ -66,20 +66,25 @@ void SetOuterSize(Form1& f, int widthTwips, int heightTwips) {
                    Pixels(heightTwips) - frame.top() - frame.bottom());
 }
 
+// A problem found at start, said once in a box of the program's own, before the window.
+void WarnAtStart(Form1& f, const QString& text) {
+    const QByteArray caption = f.Caption().toUtf8();
+    MessageBoxA(nullptr, text.toUtf8().constData(), caption.constData(),
+                MB_OK | MB_ICONEXCLAMATION);
+}
+
 // Settings cannot be kept, nor drive C: reached, without the platform's folder: say so once,
 // before the window, rather than let the user find out later.
 void ReportUnusablePrefix(Form1& f) {
     QString folder, reason;
     if (!App::PrefixProblem(folder, reason))
         return;
-    const QByteArray text =
+    const QString text =
         QStringLiteral("Der Datenordner von Tresolino kann nicht verwendet werden:\n\n%1\n\n"
                        "Grund: %2.\n\nTresolino läuft trotzdem, kann aber keine Einstellungen "
                        "speichern, und das Laufwerk C: ist nicht erreichbar.")
-            .arg(folder, reason)
-            .toUtf8();
-    const QByteArray caption = f.Caption().toUtf8();
-    MessageBoxA(nullptr, text.constData(), caption.constData(), MB_OK | MB_ICONEXCLAMATION);
+            .arg(folder, reason);
+    WarnAtStart(f, text);
 }
 
 // Without a folder that only this user can reach, another user could switch the single-copy
@@ -88,14 +93,12 @@ void ReportNoSingleCopyTest(Form1& f) {
     QString folder, reason;
     if (!App::SingleCopyProblem(folder, reason))
         return;
-    const QByteArray text =
+    const QString text =
         QStringLiteral("Tresolino kann nicht verhindern, dass es ein zweites Mal gestartet wird: "
                        "Der Ordner für seine Sperre kann nicht verwendet werden:\n\n%1\n\n"
                        "Grund: %2.\n\nTresolino läuft trotzdem.")
-            .arg(folder, reason)
-            .toUtf8();
-    const QByteArray caption = f.Caption().toUtf8();
-    MessageBoxA(nullptr, text.constData(), caption.constData(), MB_OK | MB_ICONEXCLAMATION);
+            .arg(folder, reason);
+    WarnAtStart(f, text);
 }
 
 // Says what the check of the settings store found, before any setting is read, or what the
@@ -116,9 +119,7 @@ bool ReportDamagedSettings(Form1& f) {
                              "alles andere steht wieder auf den Grundeinstellungen.\n\nDie "
                              "beschädigte Datei wurde aufbewahrt unter:\n") +
                   QString::fromStdString(savedAs);
-    const QByteArray caption = f.Caption().toUtf8();
-    MessageBoxA(nullptr, text.toUtf8().constData(), caption.constData(),
-                MB_OK | MB_ICONEXCLAMATION);
+    WarnAtStart(f, text);
     return true;
 }
 
@@ -128,14 +129,12 @@ void ReportUnopenableSettings(Form1& f) {
     std::string file, reason;
     if (!RegStoreCannotBeOpened(file, reason))
         return;
-    const QByteArray text =
+    const QString text =
         QStringLiteral("Die gespeicherten Einstellungen von Tresolino können nicht geöffnet "
                        "werden:\n\n%1\n\nGrund: %2.\n\nTresolino läuft trotzdem, kann aber "
                        "keine Einstellungen speichern.")
-            .arg(QString::fromStdString(file), QString::fromStdString(reason))
-            .toUtf8();
-    const QByteArray caption = f.Caption().toUtf8();
-    MessageBoxA(nullptr, text.constData(), caption.constData(), MB_OK | MB_ICONEXCLAMATION);
+            .arg(QString::fromStdString(file), QString::fromStdString(reason));
+    WarnAtStart(f, text);
 }
 
 } // namespace

@@ -241,7 +241,8 @@ Failure PutFile(const Plan& plan, uint32_t index, const Folders& folders,
     if (close(out) != 0 && !failure.error)
         failure = {errno, Side::Destination};
     if (!failure.error && item.state == State::Differs)
-        if (const int error = SetAsideStaleJournals(folders.source, folders.target, name))
+        if (const int error =
+                SetAsideStaleJournals(folders.source, folders.target, name, folders.trash))
             failure = {error, Side::Destination};
     if (!failure.error && !unnamed)
         failure = Rename(folders, temporary, item, name, destination);

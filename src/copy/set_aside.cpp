@@ -8,14 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
 #include <string>
 
 namespace copy {
 
-int SetAside(int folder, const char* name) {
-    int error = 0;
-    if (const std::shared_ptr<const Trash> trash = Trash::Find(folder, error)) {
+int SetAside(int folder, const char* name, const Trash* trash) {
+    if (trash) {
         const int put = trash->Put(folder, name);
         return put == ENOENT ? 0 : put;
     }
@@ -26,7 +24,7 @@ int SetAside(int folder, const char* name) {
     return errno;
 }
 
-int SetAsideStaleJournals(int source, int target, const char* name) {
+int SetAsideStaleJournals(int source, int target, const char* name, const Trash* trash) {
     int database = -1; // whether the source's file is one, once looked at
     for (std::string_view suffix : kJournals) {
         const std::string journal = name + std::string(suffix);
@@ -39,7 +37,7 @@ int SetAsideStaleJournals(int source, int target, const char* name) {
             database = IsDatabase(source, name);
         if (!database)
             return 0;
-        if (const int error = SetAside(target, journal.c_str()))
+        if (const int error = SetAside(target, journal.c_str(), trash))
             return error;
     }
     return 0;

@@ -7,15 +7,17 @@
 
 namespace copy {
 
+class Trash;
+
 // Takes the file name out of the open destination folder: afterwards nothing is at that name.
-// It goes to the Trash of its medium, as replaced files do; where the medium has none, it is
-// removed (the replace question said so). Zero, also when nothing was there, or the errno why it
-// could not be set aside; it is then where it was.
-int SetAside(int folder, const char* name);
+// It goes to trash, the Trash the copy found for the folder, as replaced files do; without one
+// (the medium has none) it is removed, as the replace question said. Zero, also when nothing was
+// there, or the errno why it could not be set aside; it is then where it was.
+int SetAside(int folder, const char* name, const Trash* trash);
 
 // Before a new database takes name in the target folder: sets aside its journals there (see
 // in_use.h) that the source folder does not have. Nothing is set aside where the source's file
 // is no database. Zero, or the errno of the first that could not be set aside.
-int SetAsideStaleJournals(int source, int target, const char* name);
+int SetAsideStaleJournals(int source, int target, const char* name, const Trash* trash);
 
 } // namespace copy

@@ -119,7 +119,7 @@ bool Probe(const std::string& folder, Destination& destination) {
         unlink(wide.c_str());
     }
 
-    const std::string link = TemporaryName(folder);
+    const std::string link = TemporaryLinkName(folder);
     destination.links = symlink(".", link.c_str()) == 0;
     if (destination.links)
         unlink(link.c_str());
@@ -141,18 +141,39 @@ bool Probe(const std::string& folder, Destination& destination) {
     return true;
 }
 
+// The probe's names come and go: the folder keeps its times, as a copy that writes nothing
+// into it must leave them.
+template <typename Work> void KeepingTimes(const std::string& folder, const Work& work) {
+    struct stat before {};
+    const bool known = stat(folder.c_str(), &before) == 0;
+    work();
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    if (known)
+        utimensat(AT_FDCWD, folder.c_str(), times, 0);
+}
+
 } // namespace
 
 Destination ProbeDestination(const std::string& folder) {
-    // What the probe of a killed copy left here; the copy itself may write no file into this
-    // folder and so not clean it.
+    // What the probe of a killed copy left: here, or in a folder above that did not exist then.
     RemoveStaleTemporaries(folder);
+    struct stat here {};
+    if (stat(folder.c_str(), &here) == 0)
+        for (std::string above = folder; above.size() > 1 && above.find('/') != above.npos;) {
+            above.resize(std::max<size_t>(above.find_last_of('/'), 1));
+            struct stat info {};
+            if (stat(above.c_str(), &info) != 0 || info.st_dev != here.st_dev)
+                break;
+            RemoveStaleTemporaries(above);
+        }
     Destination destination;
     struct statfs system {};
     const bool typed = statfs(folder.c_str(), &system) == 0;
-    if (!Probe(folder, destination) && typed)
-        Known(long(system.f_type), destination);
-    destination.clones = Clones(folder);
+    KeepingTimes(folder, [&] {
+        if (!Probe(folder, destination) && typed)
+            Known(long(system.f_type), destination);
+        destination.clones = Clones(folder);
+    });
     const bool fat = destination.timeStep == kFatStep || (typed && system.f_type == kMsdos);
     destination.localTimes = fat;
     destination.largestFile = fat ? kFatLargest : 0;
@@ -176,17 +197,10 @@ void AddSourceTimes(const std::string& folder, Destination& destination) {
     if (statfs(folder.c_str(), &system) != 0)
         return;
     Destination source;
-    if (system.f_type == kFuse) {
-        struct stat before {};
-        const bool known = stat(folder.c_str(), &before) == 0;
-        const bool probed = Probe(folder, source);
-        if (probed && known) {
-            const timespec times[2] = {before.st_atim, before.st_mtim};
-            utimensat(AT_FDCWD, folder.c_str(), times, 0);
-        }
-    } else {
+    if (system.f_type == kFuse)
+        KeepingTimes(folder, [&] { Probe(folder, source); });
+    else
         Known(long(system.f_type), source);
-    }
     destination.timeStep = std::max(destination.timeStep, source.timeStep);
     destination.localTimes = destination.localTimes || source.timeStep == kFatStep;
 }

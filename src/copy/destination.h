@@ -31,7 +31,8 @@ struct Destination {
     uint64_t bytesFree = 0;       // for the unprivileged user
 };
 
-// folder must exist; the probe leaves nothing behind in it.
+// folder must exist; the probe leaves nothing behind in it, and its time as it was. What a
+// killed probe left there, the next probe of that folder removes.
 Destination ProbeDestination(const std::string& folder);
 
 // A source's time rules count as well, since a backup on FAT restored onto ext4 keeps its

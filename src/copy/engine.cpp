@@ -2,7 +2,6 @@
 
 #include "copy/file.h"
 #include "copy/in_use.h"
-#include "copy/temporary.h"
 #include "copy/trash.h"
 
 #include <fcntl.h>
@@ -229,7 +228,6 @@ class Run {
         uint32_t folder;
         uint32_t next;
         std::shared_ptr<Handles> handles;
-        bool cleaned;            // of temporary files that a killed copy left behind
         bool trashFound = false; // its Trash, before its first replacement
     };
 
@@ -266,7 +264,6 @@ class Run {
         case Kind::Link:
             if (item.state == State::Same || !MayReplace(index))
                 break;
-            Clean(stack_.back());
             Submit({index, folder});
             while (inFlight_ >= kMaxInFlight)
                 Collect();
@@ -307,17 +304,7 @@ class Run {
                      folders.sourceError);
             folders.target = open(AT_FDCWD, root.target.c_str(), kOpenFolder, folders.targetError);
         }
-        // A folder made by this copy has no temporary files of an earlier one.
-        const bool made = parent && plan_.items[folder.item].state != State::Same;
-        stack_.push_back({index, 0, std::move(handles), made});
-    }
-
-    // Temporary files that a killed copy left behind are removed from each folder written
-    // into, once.
-    void Clean(Frame& frame) {
-        if (!frame.cleaned)
-            RemoveStaleTemporaries(plan_.FolderTarget(frame.folder));
-        frame.cleaned = true;
+        stack_.push_back({index, 0, std::move(handles)});
     }
 
     void Submit(Job job) {

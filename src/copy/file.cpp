@@ -192,9 +192,12 @@ Failure PutFile(const Plan& plan, uint32_t index, const Folders& folders,
     // leaves nothing; a replacement needs a name to rename over the old file.
     const bool unnamed = item.state == State::New && destination.unnamedFiles;
     std::string temporary;
-    const int out =
-        unnamed ? openat(folders.target, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR)
-                : CreateTemporary(folders.target, S_IRUSR | S_IWUSR, temporary);
+    const auto create = [&] {
+        return unnamed ? openat(folders.target, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC,
+                                S_IRUSR | S_IWUSR)
+                       : CreateTemporary(folders.target, S_IRUSR | S_IWUSR, temporary);
+    };
+    int out = create();
     if (out < 0) {
         const int error = errno;
         close(in);
@@ -230,7 +233,12 @@ Failure PutFile(const Plan& plan, uint32_t index, const Folders& folders,
             failure = {EAGAIN, Side::Source};
             break;
         }
-        if (ftruncate(out, 0) != 0) {
+        // A fresh file for the next read: truncating the one written is unsafe on some FUSE
+        // drivers (fusefat reports success and leaves its FAT damaged).
+        close(out);
+        if (!unnamed)
+            unlinkat(folders.target, temporary.c_str(), 0);
+        if ((out = create()) < 0) {
             failure = {errno, Side::Destination};
             break;
         }
@@ -238,7 +246,7 @@ Failure PutFile(const Plan& plan, uint32_t index, const Folders& folders,
     close(in);
     if (!failure.error && unnamed && Link(out, folders.target, name, destination) != 0)
         failure = {errno, Side::Destination};
-    if (close(out) != 0 && !failure.error)
+    if (out >= 0 && close(out) != 0 && !failure.error)
         failure = {errno, Side::Destination};
     if (!failure.error && item.state == State::Differs)
         if (const int error =
@@ -274,7 +282,7 @@ Failure PutLink(const Plan& plan, uint32_t index, const Folders& folders,
     text.resize(size_t(length));
     std::string temporary;
     for (;;) {
-        temporary = TemporaryName({});
+        temporary = TemporaryLinkName({});
         if (symlinkat(text.c_str(), folders.target, temporary.c_str()) == 0)
             break;
         if (errno != EEXIST)

@@ -304,6 +304,8 @@ class Checker {
                                : -1;
         if (target < 0)
             there = There::Missing;
+        else
+            RemoveStaleTemporaries(target); // what a killed copy left in any folder it reaches
         std::map<std::string, std::string> folded; // on a destination that folds case
         for (size_t i = 0; i < listing.items.size(); ++i) {
             Item item = listing.items[i];
@@ -370,8 +372,10 @@ class Checker {
             a.st_mtim = {item.mtime, long(item.mtimeNsec)};
             b.st_size = off_t(there.stx_size);
             b.st_mtim = {there.stx_mtime.tv_sec, long(there.stx_mtime.tv_nsec)};
-            item.state = S_ISREG(there.stx_mode) && SameFile(a, b, destination_) ? State::Same
-                                                                                 : State::Differs;
+            item.state = S_ISREG(there.stx_mode) && (SameFile(a, b, destination_) ||
+                                                     StampedByRename(item, name, target, b))
+                             ? State::Same
+                             : State::Differs;
         } else if (item.kind == Kind::Link) {
             item.state = S_ISLNK(there.stx_mode) && int64_t(there.stx_size) == item.size &&
                                  SameLink(item, name, target)
@@ -383,10 +387,39 @@ class Checker {
             plan_.bytesToWrite += apparent;
             plan_.bytesToTake +=
                 destination_.keepsHoles ? std::min(apparent, Blocks(blocks * 512)) : apparent;
-            ++plan_.filesToWrite;
         }
+        // Links count as files, as the copy counts them when they are in place.
+        if ((item.kind == Kind::File || item.kind == Kind::Link) && item.state != State::Same)
+            ++plan_.filesToWrite;
         if (item.kind == Kind::Folder && item.state == State::New)
             plan_.bytesToTake += kBlock;
+    }
+
+    // Where a rename stamps the current time (fusefat), a copy killed between its rename and
+    // setting the time again left a whole file that looks newer than its source: its time is
+    // put right once its content shows it is the same, rather than asking to replace it.
+    bool StampedByRename(const Item& item, const char* name, int target, const struct stat& there) {
+        if (destination_.renameKeepsTimes || there.st_size != item.size ||
+            there.st_mtim.tv_sec <= item.mtime)
+            return false;
+        const std::string source = plan_.FolderSource(item.folder) + "/" + name;
+        const int a = open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        const int b = openat(target, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        bool same = a >= 0 && b >= 0;
+        std::vector<char> left(1 << 16), right(left.size());
+        while (same) {
+            const ssize_t n = read(a, left.data(), left.size());
+            same = n >= 0 && read(b, right.data(), right.size()) == n &&
+                   std::memcmp(left.data(), right.data(), size_t(n)) == 0;
+            if (n <= 0)
+                break;
+        }
+        for (const int fd : {a, b})
+            if (fd >= 0)
+                close(fd);
+        const timespec times[2] = {{item.atime, long(item.atimeNsec)},
+                                   {item.mtime, long(item.mtimeNsec)}};
+        return same && utimensat(target, name, times, AT_SYMLINK_NOFOLLOW) == 0;
     }
 
     bool SameLink(const Item& item, const char* name, int target) {

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,14 +21,53 @@ bool IsTemporaryName(std::string_view name) {
            name.substr(name.size() - suffix.size()) == suffix;
 }
 
-std::string TemporaryName(const std::string& folder) {
+namespace {
+
+constexpr std::string_view kSuffix = ".tmp";
+// A link whose process is still running may be its copy's for as long as a replacement takes;
+// after that its process number is taken to be another program's.
+constexpr time_t kLinkLifetime = 600;
+
+std::string RandomName(const std::string& folder, const std::string& owner) {
     thread_local std::mt19937_64 random{std::random_device{}()};
     static const char digits[] = "0123456789abcdef";
     std::string name = folder.empty() ? kTemporaryPrefix : folder + "/" + kTemporaryPrefix;
     uint64_t bits = random();
     for (int i = 0; i < 12; ++i, bits >>= 4)
         name += digits[bits & 15];
-    return name + ".tmp";
+    return name + owner + std::string(kSuffix);
+}
+
+// The process a temporary link names, 0 where it names none.
+pid_t Owner(std::string_view name) {
+    name.remove_suffix(kSuffix.size());
+    name.remove_prefix(std::string_view(kTemporaryPrefix).size());
+    const size_t dash = name.rfind('-');
+    if (dash == std::string_view::npos || dash + 1 == name.size())
+        return 0;
+    pid_t pid = 0;
+    for (const char c : name.substr(dash + 1)) {
+        if (c < '0' || c > '9' || pid > 99999999)
+            return 0;
+        pid = pid * 10 + (c - '0');
+    }
+    return pid;
+}
+
+bool StaleLink(std::string_view name, const struct stat& link) {
+    const pid_t owner = Owner(name);
+    const bool running = owner > 0 && (kill(owner, 0) == 0 || errno == EPERM);
+    return !running || link.st_ctime < time(nullptr) - kLinkLifetime;
+}
+
+} // namespace
+
+std::string TemporaryName(const std::string& folder) {
+    return RandomName(folder, {});
+}
+
+std::string TemporaryLinkName(const std::string& folder) {
+    return RandomName(folder, "-" + std::to_string(getpid()));
 }
 
 namespace {
@@ -64,32 +104,43 @@ int CreateTemporary(int folder, mode_t mode, std::string& name) {
 }
 
 void RemoveStaleTemporaries(const std::string& folder) {
-    DIR* dir = opendir(folder.c_str());
-    if (!dir)
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
         return;
+    RemoveStaleTemporaries(fd);
+    close(fd);
+}
+
+void RemoveStaleTemporaries(int folder) {
+    const int listed = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listed < 0 ? nullptr : fdopendir(listed);
+    if (!dir) {
+        if (listed >= 0)
+            close(listed);
+        return;
+    }
     std::vector<std::string> stale;
     while (dirent* item = readdir(dir))
         if (IsTemporaryName(item->d_name))
             stale.emplace_back(item->d_name);
-    const int at = dirfd(dir);
+    closedir(dir);
     for (const std::string& name : stale) {
         struct stat link {};
-        // A link is made and renamed at once, so one older than a minute is left over.
-        if (fstatat(at, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode)) {
-            if (link.st_ctime < time(nullptr) - 60)
-                unlinkat(at, name.c_str(), 0);
+        if (fstatat(folder, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(link.st_mode)) {
+            if (StaleLink(name, link))
+                unlinkat(folder, name.c_str(), 0);
             continue;
         }
         // A file without read access is another user's: not ours to judge.
-        const int fd = openat(at, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const int fd = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             continue;
         struct stat info {};
         if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0)
-            unlinkat(at, name.c_str(), 0);
+            unlinkat(folder, name.c_str(), 0);
         close(fd);
     }
-    closedir(dir);
 }
 
 } // namespace copy

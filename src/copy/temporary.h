@@ -2,7 +2,9 @@
 
 // The copy's own temporary files, ".tzo-<random>.tmp" in the folder of the file they become.
 // Each is locked while it is written, so that a stale one (left by a copy that was killed) can
-// be told from one another copy, or another user on a shared drive, is writing right now.
+// be told from one another copy, or another user on a shared drive, is writing right now. A
+// link cannot be locked: its name carries the process that made it instead,
+// ".tzo-<random>-<pid>.tmp".
 
 #include <sys/types.h>
 
@@ -18,6 +20,8 @@ bool IsTemporaryName(std::string_view name);
 
 // A new random name in folder, or without a folder when it is empty; nothing is created.
 std::string TemporaryName(const std::string& folder);
+// The same for a link this process makes.
+std::string TemporaryLinkName(const std::string& folder);
 
 // Creates a temporary file in folder, open for writing and locked; its name goes to name.
 // -1 with errno on failure.
@@ -25,7 +29,9 @@ int CreateTemporary(const std::string& folder, mode_t mode, std::string& name);
 // The same in an open folder; name is the bare name in it.
 int CreateTemporary(int folder, mode_t mode, std::string& name);
 
-// Removes the temporary files in folder that no running copy holds.
+// Removes the temporary files and links in folder that no running copy holds.
 void RemoveStaleTemporaries(const std::string& folder);
+// The same in an open folder.
+void RemoveStaleTemporaries(int folder);
 
 } // namespace copy

@@ -85,6 +85,7 @@ struct Script : copy::Questions {
     std::vector<Asked> asked;
     std::vector<std::string> placed;
     int full = 0;
+    uint64_t totalFiles = 0; // as the progress shows it
     std::function<bool(const std::string&)> onPlaced;
     std::function<void(const std::string&)> onRead;
     std::function<void(const Asked&)> onAsked;
@@ -129,7 +130,7 @@ struct Script : copy::Questions {
                      entry.refusal, entry.clash, false, program, files});
     }
     void Full(const std::string&, uint64_t, uint64_t, uint64_t, uint64_t) override { ++full; }
-    void Totals(uint64_t, uint64_t) override {}
+    void Totals(uint64_t files, uint64_t) override { totalFiles = files; }
     bool ProgressDue() override { return false; }
     void Progress(const std::string&, uint64_t, uint64_t) override {}
     bool Cancelled() override { return false; }
@@ -288,11 +289,79 @@ class TestCopyEngine : public QObject {
         struct stat info {};
         QCOMPARE(lstat((to_ / "sub/b.url").c_str(), &info), 0);
         QCOMPARE(info.st_mtim.tv_sec, time_t(1'500'000'000));
+        QCOMPARE(first.totalFiles, uint64_t(first.placed.size())); // the link counts too
 
+        // Nothing written: the destination folder keeps its time, though the copy looks at it.
+        const timespec times[2] = {{1'400'000'000, 0}, {1'400'000'000, 0}};
+        QCOMPARE(utimensat(AT_FDCWD, to_.c_str(), times, 0), 0);
         Script second;
         QCOMPARE(Copy(from_, to_, second).error, 0);
         QVERIFY(second.placed.empty());
         QVERIFY(second.asked.empty());
+        QCOMPARE(lstat(to_.c_str(), &info), 0);
+        QCOMPARE(info.st_mtim.tv_sec, time_t(1'400'000'000));
+    }
+
+    // Where a rename stamps the current time, a copy killed before it set the time again left
+    // a whole file that looks newer: its time is put right without a question. A file that
+    // only looks like one is asked about.
+    void renameStampedFile_data() {
+        QTest::addColumn<QByteArray>("there");
+        QTest::addColumn<qint64>("time");
+        QTest::addColumn<bool>("asked");
+        QTest::newRow("same content, newer")
+            << QByteArray("neu!") << qint64(1'700'000'000) << false;
+        QTest::newRow("other content, newer")
+            << QByteArray("alt!") << qint64(1'700'000'000) << true;
+        QTest::newRow("same content, older") << QByteArray("neu!") << qint64(1'500'000'000) << true;
+    }
+    void renameStampedFile() {
+        QFETCH(QByteArray, there);
+        QFETCH(qint64, time);
+        QFETCH(bool, asked);
+        Write(from_ / "sub/a.txt", "neu!", 1'600'000'000);
+        Write(to_ / "sub/a.txt", there.toStdString(), time_t(time));
+        Script script;
+        script.answers = {Answer::Yes};
+        const auto stamping = [](copy::Destination& d) { d.renameKeepsTimes = false; };
+        QCOMPARE(Copy(from_, to_, script, stamping).error, 0);
+        QCOMPARE(script.asked.size(), size_t(asked ? 1 : 0));
+        QCOMPARE(Read(to_ / "sub/a.txt"), std::string("neu!"));
+        struct stat info {};
+        QCOMPARE(lstat((to_ / "sub/a.txt").c_str(), &info), 0);
+        QCOMPARE(info.st_mtim.tv_sec, time_t(1'600'000'000));
+    }
+
+    // What killed copies left in a folder is removed when a copy looks at that folder, though
+    // it writes nothing into it; what a running copy holds stays.
+    void staleTemporariesWhereverTheCopyLooks() {
+        Write(from_ / "s/a.txt", "A");
+        Script first;
+        QCOMPARE(Copy(from_, to_, first).error, 0);
+        const fs::path folder = to_ / "s";
+        // A process that has ended, and so holds nothing any more.
+        const pid_t ended = fork();
+        if (ended == 0)
+            _exit(0);
+        QVERIFY(ended > 0 && waitpid(ended, nullptr, 0) == ended);
+        const std::string alive = ".tzo-000000000001-" + std::to_string(getpid()) + ".tmp";
+        const std::string gone = ".tzo-000000000002-" + std::to_string(ended) + ".tmp";
+        fs::create_symlink("a.txt", folder / alive);
+        fs::create_symlink("a.txt", folder / gone);
+        fs::create_symlink("a.txt", folder / ".tzo-000000000003.tmp"); // names no process
+        Write(folder / ".tzo-000000000004.tmp", "halb");
+        Write(folder / ".tzo-000000000005.tmp", "in Arbeit");
+        Holder writing(folder / ".tzo-000000000005.tmp", Holder::Bsd, "kopie");
+        QVERIFY(writing.Locked());
+
+        Script second;
+        QCOMPARE(Copy(from_, to_, second).error, 0);
+        QVERIFY(second.placed.empty());
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(folder))
+            left.push_back(entry.path().filename());
+        std::sort(left.begin(), left.end());
+        QCOMPARE(left, (std::vector<std::string>{alive, ".tzo-000000000005.tmp", "a.txt"}));
     }
 
     // Two different destination files, asked about in the plan's order.

@@ -30,6 +30,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 
 using seams::ShellAnswer;
 using Kind = TestMount::Kind;
@@ -200,6 +201,8 @@ class TestShellCopyMedia : public QObject {
     void namesAndFilesTheDestinationCannotHold();
     void killedCopyLeavesNoTornFile_data();
     void killedCopyLeavesNoTornFile();
+    void sourceChangedWhileRead_data();
+    void sourceChangedWhileRead();
     void fullStickStopsWithOneMessage();
     void firstBackupSharesExtents_data() { AddRows({Kind::Btrfs, Kind::Xfs}); }
     void firstBackupSharesExtents();
@@ -426,18 +429,71 @@ void TestShellCopyMedia::killedCopyLeavesNoTornFile() {
         }
 
         // Where a rename loses the time (fusefat), a kill between the rename and setting the
-        // time again leaves a whole file with the wrong time: asked about once, not torn.
-        const bool timesKept = copy::ProbeDestination(medium.Root().toStdString()).renameKeepsTimes;
-        if (!timesKept)
-            seams::QueueShellAnswer(ShellAnswer::YesToAll);
+        // time again leaves a whole file with the wrong time: put right, not asked about.
         QCOMPARE(ShellCopy("C:\\q", Windows(backup)), 0);
-        QVERIFY(seams::ShellQuestions().size() <= (timesKept ? 0u : 1u));
-        seams::ResetShellCopy();
-        seams::ScriptShellAnswers();
-        QCOMPARE(Temporaries(backup), QStringList());
+        QVERIFY(seams::ShellQuestions().empty());
+        // Nothing of the killed copy is left anywhere, the probe's names included.
+        QCOMPARE(Temporaries(medium.Root()), QStringList());
         QCOMPARE(Listing(backup), source);
+        QCOMPARE(FilesPut("C:\\q", Windows(backup)), 0);
     }
     QVERIFY2(interrupted > 0, "every copy ended before it was killed");
+}
+
+// A source file that changes while it is copied, as a log or a database does: read again, the
+// backup holds its new version whole, with its time, so that the next copy has nothing to do;
+// the medium is undamaged.
+void TestShellCopyMedia::sourceChangedWhileRead_data() {
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("times"); // the first reads it follows
+    for (Kind kind : {Kind::Fat, Kind::Exfat, Kind::Ntfs, Kind::Btrfs, Kind::Xfs})
+        for (const auto& [change, times] :
+             {std::pair{"appended", 1}, {"truncated", 1}, {"rewritten", 1}, {"growing", 3}})
+            QTest::newRow(qPrintable(TestMount::Name(kind) + ", " + change))
+                << kind << QString(change) << times;
+}
+
+void TestShellCopyMedia::sourceChangedWhileRead() {
+    QFETCH(Kind, kind);
+    QFETCH(QString, change);
+    QFETCH(int, times);
+    TestPrefix prefix;
+    MOUNT(medium, kind);
+    seams::ScriptShellAnswers(); // a question not asked for ends the test
+    const QString from = prefix.HostPath("drive_c/q"), backup = medium.Root() + "/sicher";
+    MakeTree(from, {"a.txt=A", "sub/klein.log=" + QString(3000, 'k'),
+                    "sub/gross.log=" + QString(300000, 'g'), "sub/z.txt=Z"});
+    QMap<QString, int> changes; // of each file; the copy's workers read two at once
+    std::mutex changesLock;
+    seams::OnShellCopyFileRead([&](const std::string& source) {
+        const QString path = QString::fromStdString(source);
+        int changed = 0;
+        {
+            const std::lock_guard lock(changesLock);
+            if (!path.endsWith(".log") || changes.value(path) == times)
+                return;
+            changed = ++changes[path];
+        }
+        QFile file(path);
+        if (change == "appended" || change == "growing") {
+            QVERIFY(file.open(QIODevice::Append));
+            file.write(QByteArray(1000 * changed, 'n'));
+        } else if (change == "truncated") {
+            QVERIFY(file.resize(10));
+        } else {
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            file.write(QByteArray(file.size(), 'r'));
+        }
+    });
+    QCOMPARE(FilesPut("C:\\q", Windows(backup)), 4);
+    seams::OnShellCopyFileRead({});
+    QCOMPARE(changes.values(), QList<int>({times, times}));
+    QVERIFY(seams::ShellQuestions().empty());
+    QCOMPARE(Listing(backup), Listing(from));
+    QCOMPARE(FilesPut("C:\\q", Windows(backup)), 0);
+    QCOMPARE(Temporaries(medium.Root()), QStringList());
+    QCOMPARE(medium.UnmountAndCheck(), QString());
 }
 
 // fusefat reports no size, so the copy starts and the stick runs full in the middle.
@@ -635,6 +691,10 @@ void TestShellCopyMedia::killedReplacementKeepsOldOrNew_data() {
 }
 
 void TestShellCopyMedia::killedReplacementKeepsOldOrNew() {
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("the preloaded kill library and AddressSanitizer's runtime do not combine: the kills "
+          "do not land at their steps");
+#endif
     QFETCH(Kind, kind);
     QFETCH(bool, home);
     QFETCH(int, step);
@@ -676,9 +736,7 @@ void TestShellCopyMedia::killedReplacementKeepsOldOrNew() {
     if (!links && step == 2)
         expected << "x.2.txt=alt";
     // Where a rename loses the time (fusefat), a kill before it is set again leaves the new file
-    // with the wrong time, which the next copy replaces by itself.
-    if (step == 3 && !copy::ProbeDestination(medium.Root().toStdString()).renameKeepsTimes)
-        expected << "x.2.txt=neu";
+    // with the wrong time, which the next copy puts right without replacing it.
     expected.sort();
     QCOMPARE(TrashEntries(medium.Trash()), expected);
 }

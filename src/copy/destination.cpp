@@ -141,15 +141,23 @@ bool Probe(const std::string& folder, Destination& destination) {
     return true;
 }
 
+bool SameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 // The probe's names come and go: the folder keeps its times, as a copy that writes nothing
-// into it must leave them.
+// into it must leave them. Only times that changed are set: fusefat's root folder has none,
+// and its driver ends when asked to set them.
 template <typename Work> void KeepingTimes(const std::string& folder, const Work& work) {
     struct stat before {};
     const bool known = stat(folder.c_str(), &before) == 0;
     work();
-    const timespec times[2] = {before.st_atim, before.st_mtim};
-    if (known)
+    struct stat after {};
+    if (known && stat(folder.c_str(), &after) == 0 &&
+        !(SameTime(before.st_mtim, after.st_mtim) && SameTime(before.st_atim, after.st_atim))) {
+        const timespec times[2] = {before.st_atim, before.st_mtim};
         utimensat(AT_FDCWD, folder.c_str(), times, 0);
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
@@ -30,6 +31,15 @@ bool IsMountPoint(const QString& path) {
     return false;
 }
 
+// Whether a process still has the file open.
+bool ImageOpen(const QString& image) {
+    for (const QFileInfo& process : QDir("/proc").entryInfoList(QDir::Dirs))
+        for (const QFileInfo& fd : QDir(process.filePath() + "/fd").entryInfoList(QDir::Files))
+            if (fd.symLinkTarget() == image)
+                return true;
+    return false;
+}
+
 } // namespace
 
 QString TestMount::Name(Kind kind) {
@@ -50,7 +60,7 @@ QString TestMount::Name(Kind kind) {
     return "ext4";
 }
 
-TestMount::TestMount(Kind kind, int megabytes) : dir_(Template()) {
+TestMount::TestMount(Kind kind, int megabytes) : kind_(kind), dir_(Template()) {
     if (!dir_.isValid()) {
         unavailable_ = "no temporary folder";
         return;
@@ -145,7 +155,23 @@ bool TestMount::Run(const QString& program, const QStringList& arguments, QStrin
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
+QString TestMount::UnmountAndCheck() {
+    Unmount();
+    if (kind_ != Kind::Fat)
+        return {};
+    // The driver writes its last sectors after the unmount returns: its end is awaited.
+    const QString image = dir_.filePath("image");
+    for (int i = 0; i < 200 && ImageOpen(image); ++i)
+        QThread::msleep(50);
+    QString found;
+    return Run("fsck.fat", {"-n", dir_.filePath("image")}, &found) ? QString() : found;
+}
+
 TestMount::~TestMount() {
+    Unmount();
+}
+
+void TestMount::Unmount() {
     const QByteArray root = QFile::encodeName(Root());
     // A FUSE daemon may still hold the mount for a moment after the last write.
     for (int i = 0; i < 100 && IsMountPoint(Root()); ++i) {
@@ -156,4 +182,5 @@ TestMount::~TestMount() {
     }
     if (!loop_.isEmpty())
         Run("losetup", {"--detach", loop_});
+    loop_.clear();
 }

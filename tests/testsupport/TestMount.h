@@ -21,6 +21,9 @@ class TestMount {
     QString Unavailable() const { return unavailable_; }
     // The mounted file system's root.
     QString Root() const { return dir_.filePath("mnt"); }
+    // Unmounts it and has its own checker look at the image (FAT only, so far): what the
+    // checker found wrong, empty when nothing.
+    QString UnmountAndCheck();
 
     static QString Name(Kind kind);
 
@@ -28,6 +31,9 @@ class TestMount {
     bool Run(const QString& program, const QStringList& arguments, QString* output = nullptr);
     void Mount(Kind kind, const QString& image);
 
+    void Unmount();
+
+    Kind kind_;
     QTemporaryDir dir_;
     QString loop_;
     bool mounted_ = false;

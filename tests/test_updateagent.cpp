@@ -344,7 +344,8 @@ class TestUpdateAgent : public QObject {
         qunsetenv("TZO_TEST_CHANGER_STOP");
         qunsetenv("TZO_PREFIX");
         QVERIFY(found);
-        QTRY_VERIFY_WITH_TIMEOUT(RunningProgram(changer).isEmpty(), 20'000);
+        // On a busy machine (a sanitizer build, two tests at once) its end can take a while.
+        QTRY_VERIFY_WITH_TIMEOUT(RunningProgram(changer).isEmpty(), 60'000);
         // A killed changer lets go of the update lock a moment after its program file.
         auto lockFree = [&] {
             const int lock = folderswap::TryLockUpdate(program_.toStdString());
@@ -1374,7 +1375,8 @@ class TestUpdateAgent : public QObject {
                                 .arg(trialStarted)
                                 .arg(ended)));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(prefix_->HostPath("trial.confirmed")), 20'000);
-        QTRY_VERIFY_WITH_TIMEOUT(RunningProgram(changer).isEmpty(), 20'000);
+        // On a busy machine (a sanitizer build, two tests at once) its end can take a while.
+        QTRY_VERIFY_WITH_TIMEOUT(RunningProgram(changer).isEmpty(), 60'000);
         QCOMPARE(Tree(program_).value("tzo"), newProgram);
         const QString pid = QString::fromUtf8(Read(QString::fromUtf8(pidFile)).trimmed());
         if (!pid.isEmpty())

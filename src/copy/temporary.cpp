@@ -1,5 +1,7 @@
 #include "copy/temporary.h"
 
+#include "copy/staged.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -87,6 +89,9 @@ void RemoveStaleTemporaries(const std::string& folder) {
         struct stat info {};
         if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0)
             unlinkat(at, name.c_str(), 0);
+        // A new folder that a killed copy left before it was whole; the lock is held on.
+        else if (S_ISDIR(info.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0)
+            RemoveTree(at, name.c_str());
         close(fd);
     }
     closedir(dir);

@@ -14,8 +14,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <future>
@@ -243,10 +243,10 @@ class Run {
     // A new folder made under a temporary name, with everything below it.
     struct Staged {
         uint32_t item;
-        std::string name; // its temporary name in its parent
-        int lock;         // its handle, locked while this copy runs
-        size_t first;     // its own place in folders_; its subfolders follow
-        size_t end = 0;   // and end here, once its walk is over
+        std::string name;   // its temporary name in its parent
+        int lock;           // its handle, locked while this copy runs
+        size_t first;       // its own place in folders_; its subfolders follow
+        size_t end = 0;     // and end here, once its walk is over
         size_t pending = 0; // its files on their way, or held by another program
         bool walked = false;
         bool done = false;
@@ -654,7 +654,8 @@ class Run {
         const Staged& staged = staged_[made.staged];
         const Item& top = plan_.items[staged.item];
         const std::string parent = plan_.FolderTarget(top.folder);
-        return parent + "/" + staged.name + target.substr(parent.size() + 1 + strlen(plan_.Name(top)));
+        return parent + "/" + staged.name +
+               target.substr(parent.size() + 1 + strlen(plan_.Name(top)));
     }
 
     // The staged folder's subfolders get their modes and times, then it is renamed to its
@@ -762,8 +763,7 @@ class Run {
         struct stat now {};
         // An unchanged backup stays untouched, as far as the destination keeps modes and
         // times at all.
-        if (lstat(target.c_str(), &now) == 0 &&
-            SameTime(info.st_mtim, now.st_mtim, destination_) &&
+        if (lstat(target.c_str(), &now) == 0 && SameTime(info.st_mtim, now.st_mtim, destination_) &&
             (!destination_.modes || (now.st_mode == info.st_mode && now.st_uid == info.st_uid &&
                                      now.st_gid == info.st_gid)))
             return;
@@ -815,11 +815,11 @@ class Run {
     Workers workers_;
     Outcome outcome_;
     std::vector<Frame> stack_;
-    std::vector<Made> folders_;     // folder entries there at the destination, in plan order
+    std::vector<Made> folders_; // folder entries there at the destination, in plan order
     std::vector<Staged> staged_;
     std::map<uint32_t, uint32_t> stagedTops_; // a staged folder's entry: its place in staged_
     std::vector<uint32_t> walked_;            // staged folders walked, not yet put in place
-    uint32_t current_ = kNone;      // the entry being looked at, for the progress
+    uint32_t current_ = kNone;                // the entry being looked at, for the progress
     size_t inFlight_ = 0;
     uint64_t filesDone_ = 0;
     bool replaceAll_ = false;

@@ -195,11 +195,10 @@ Failure PutFile(const Plan& plan, uint32_t index, const Folders& folders,
     const bool unnamed = !staged && item.state == State::New && destination.unnamedFiles;
     std::string temporary = staged ? name : "";
     const int out =
-        staged ? openat(folders.target, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                        S_IRUSR | S_IWUSR)
-        : unnamed
-            ? openat(folders.target, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR)
-            : CreateTemporary(folders.target, S_IRUSR | S_IWUSR, temporary);
+        staged    ? openat(folders.target, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                           S_IRUSR | S_IWUSR)
+        : unnamed ? openat(folders.target, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR)
+                  : CreateTemporary(folders.target, S_IRUSR | S_IWUSR, temporary);
     if (out < 0) {
         const int error = errno;
         close(in);

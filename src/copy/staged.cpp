@@ -23,7 +23,8 @@ int CreateStagedFolder(int parent, std::string& name) {
                 continue;
             return -1;
         }
-        const int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd =
+            openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             return -1;
         // As with temporary files: a cleaner that took the lock between mkdir and flock removes

@@ -593,7 +593,8 @@ class Run {
     // staged: made under a temporary name and put in place when whole.
     bool MakeFolder(uint32_t index, const Handles& parent) {
         const Item& item = plan_.items[index];
-        const bool stage = item.state == State::New && parent.staged == kNone;
+        const bool stage =
+            destination_.stagedFolders && item.state == State::New && parent.staged == kNone;
         for (;;) {
             std::string name;
             int lock = -1;

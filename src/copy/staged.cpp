@@ -39,6 +39,30 @@ int CreateStagedFolder(int parent, std::string& name) {
     }
 }
 
+bool RenamesFolders(const std::string& folder) {
+    const int at = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (at < 0)
+        return false;
+    std::string name;
+    const int staged = CreateStagedFolder(at, name);
+    bool kept = false;
+    if (staged >= 0) {
+        const int file = openat(staged, "a", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR);
+        if (file >= 0)
+            close(file);
+        const std::string renamed = TemporaryName({});
+        struct stat info {};
+        if (file >= 0 && renameat(at, name.c_str(), at, renamed.c_str()) == 0) {
+            kept = fstatat(at, (renamed + "/a").c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+            name = renamed;
+        }
+        RemoveTree(at, name.c_str());
+        close(staged);
+    }
+    close(at);
+    return kept;
+}
+
 int PutFolderInPlace(const std::string& parent, const std::string& staged, const char* name) {
     const std::string from = parent + "/" + staged, to = parent + "/" + name;
     if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)

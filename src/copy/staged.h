@@ -15,6 +15,10 @@ namespace copy {
 // Returns the folder's handle, which holds the lock until it is closed; -1 with errno.
 int CreateStagedFolder(int parent, std::string& name);
 
+// Whether a folder with a file in it can be renamed in folder and keep the file; the probe
+// leaves nothing behind.
+bool RenamesFolders(const std::string& folder);
+
 // Renames the staged folder to name in the same parent folder, never over anything there:
 // 0, EEXIST where the name is taken meanwhile, or the errno of the rename.
 int PutFolderInPlace(const std::string& parent, const std::string& staged, const char* name);

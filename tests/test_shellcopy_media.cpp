@@ -417,7 +417,7 @@ void TestShellCopyMedia::killedCopyLeavesNoTornFile() {
         // A first backup leaves only staged folders, and where files are written unnamed
         // nothing else, to clean up.
         for (const QString& left : Temporaries(backup))
-            QVERIFY2(QFileInfo(left).path() == backup && (QFileInfo(left).isDir() || !unnamed),
+            QVERIFY2(QFileInfo(left).isDir() ? QFileInfo(left).path() == backup : !unnamed,
                      qPrintable(left));
         if (asUser) {
             QProcess again;

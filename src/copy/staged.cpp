@@ -51,10 +51,17 @@ bool RenamesFolders(const std::string& folder) {
         if (file >= 0)
             close(file);
         const std::string renamed = TemporaryName({});
-        struct stat info {};
         if (file >= 0 && renameat(at, name.c_str(), at, renamed.c_str()) == 0) {
-            kept = fstatat(at, (renamed + "/a").c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
             name = renamed;
+            // Listed, not looked up: fusefat still finds the name it has lost from the folder.
+            const int inner = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (DIR* dir = inner >= 0 ? fdopendir(inner) : nullptr) {
+                while (const dirent* entry = readdir(dir))
+                    kept = kept || std::string_view(entry->d_name) == "a";
+                closedir(dir);
+            } else if (inner >= 0) {
+                close(inner);
+            }
         }
         RemoveTree(at, name.c_str());
         close(staged);

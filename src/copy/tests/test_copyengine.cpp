@@ -587,6 +587,38 @@ class TestCopyEngine : public QObject {
         QVERIFY(!HasTemporaries(root_));
     }
 
+    // A file in use inside a new folder keeps the folder from being put in place until its
+    // question is answered: Wiederholen once it is free puts both in place, Überspringen the
+    // folder without it.
+    void inUseInsideANewFolder_data() {
+        QTest::addColumn<Answer>("answer");
+        QTest::newRow("Wiederholen") << Answer::Retry;
+        QTest::newRow("Überspringen") << Answer::Skip;
+    }
+    void inUseInsideANewFolder() {
+        QFETCH(Answer, answer);
+        Write(from_ / "profil/places.sqlite", Database("neu"));
+        Write(from_ / "profil/prefs.js", "prefs");
+        fs::create_directories(to_);
+        Holder holder(from_ / "profil/places.sqlite", Holder::PosixWrite, "sperrer");
+        QVERIFY(holder.Locked());
+        Script script;
+        script.answers = {answer};
+        bool seen = true;
+        script.onAsked = [&](const Script::Asked&) {
+            seen = fs::exists(to_ / "profil");
+            holder.Release();
+        };
+        const copy::Outcome outcome = Copy(from_, to_, script);
+        QCOMPARE(script.asked.size(), size_t(1));
+        QCOMPARE(script.asked[0].kind, std::string("in use"));
+        QVERIFY(!seen);
+        QCOMPARE(outcome.error, answer == Answer::Retry ? 0 : EBUSY);
+        QCOMPARE(Read(to_ / "profil/prefs.js"), std::string("prefs"));
+        QCOMPARE(fs::exists(to_ / "profil/places.sqlite"), answer == Answer::Retry);
+        QVERIFY(!HasTemporaries(root_));
+    }
+
     // A copy killed inside a new folder leaves its staged folder and no file under a final
     // name; the next copy into that parent removes it (as the killed one removed an earlier
     // one, with a link out of it that is not followed). A staged folder that a running copy holds

@@ -6,13 +6,13 @@
 // run ends with one sync of the destination, for all tools alike, so that each has its data on
 // disk. A "bare safe copy" does only what a copy that never shows a torn file must (first
 // backups): what that path costs against cp -a, before listing, checks and attributes; a "bare
-// walk" (both trees listed and every entry's statx taken, on two threads) is the floor of a
-// second backup. A profile of ours says where its time goes (probe, plan, run). Prints
-// medians, times per file, peak memory and ratios, and at the end a table of all sizes.
-// The "changed" trees time what a replacing copy costs: a backup over an older copy in which a
-// fifth of the files changed, each replaced file going to the Trash, beside the same copy where
-// no Trash can be used (the replaced files overwritten, as before there was a Trash),
-// `rsync -a` and `rsync -a --backup-dir`, which keeps the replaced files as well.
+// walk" (both trees listed and every entry's statx taken, on two threads, then the sync every
+// run ends with) is the floor of a second backup. A profile of ours says where its time goes
+// (probe, plan, run). Prints medians, times per file, peak memory and ratios, and at the end a
+// table of all sizes. The "changed" trees time what a replacing copy costs: a backup over an older
+// copy in which a fifth of the files changed, each replaced file going to the Trash, beside the
+// same copy where no Trash can be used (the replaced files overwritten, as before there was a
+// Trash), `rsync -a` and `rsync -a --backup-dir`, which keeps the replaced files as well.
 //
 //   bench_copy [--runs N] [--scale F | --files N[,N...]] [--only TREE] [--keep] [WORK_FOLDER]
 //
@@ -812,7 +812,10 @@ int main(int argc, char** argv) {
                     std::sscanf(walk.output.c_str(), "%d %lf", &code, &took);
                     if (code != 0)
                         std::fprintf(stderr, "  (the bare walk found the trees unequal)\n");
-                    walks.push_back(took);
+                    // Ends with the sync that every tool's run ends with.
+                    const auto start = std::chrono::steady_clock::now();
+                    Sync(target);
+                    walks.push_back(took + Since(start));
                 }
                 first[t].push_back(a.seconds);
                 second[t].push_back(b.seconds);

@@ -128,8 +128,11 @@ namespace {
 // Owner, mode, attributes and times of the source onto the written file.
 int Finish(int in, int out, const struct stat& info) {
     CopyAttributes(in, out);
+    // The copy's own user and group, looked up once rather than for every file.
+    static const uid_t user = geteuid();
+    static const gid_t group = getegid();
     // The owner first: a change of owner drops set-id bits, which the mode then restores.
-    if (info.st_uid != geteuid() || info.st_gid != getegid())
+    if (info.st_uid != user || info.st_gid != group)
         (void)!fchown(out, info.st_uid, info.st_gid);
     // File systems without Unix modes (a FAT stick) refuse some; the time matters more.
     if (fchmod(out, info.st_mode & 07777) != 0 && errno != EPERM && errno != EOPNOTSUPP &&

@@ -5,12 +5,14 @@
 // (offscreen), where the dialog's repaints and the window's event loop are watched too. Every
 // run ends with one sync of the destination, for all tools alike, so that each has its data on
 // disk. A "bare safe copy" does only what a copy that never shows a torn file must (first
-// backups): what that path costs against cp -a, before listing, checks and attributes. Prints
-// medians, times per file, peak memory and ratios, and at the end a table of all sizes.
-// The "changed" trees time what a replacing copy costs: a backup over an older copy in which a
-// fifth of the files changed, each replaced file going to the Trash, beside the same copy where
-// no Trash can be used (the replaced files overwritten, as before there was a Trash),
-// `rsync -a` and `rsync -a --backup-dir`, which keeps the replaced files as well.
+// backups): what that path costs against cp -a, before listing, checks and attributes; a "bare
+// walk" (both trees listed and every entry's statx taken, on two threads, then the sync every
+// run ends with) is the floor of a second backup. A profile of ours says where its time goes
+// (probe, plan, run). Prints medians, times per file, peak memory and ratios, and at the end a
+// table of all sizes. The "changed" trees time what a replacing copy costs: a backup over an older
+// copy in which a fifth of the files changed, each replaced file going to the Trash, beside the
+// same copy where no Trash can be used (the replaced files overwritten, as before there was a
+// Trash), `rsync -a` and `rsync -a --backup-dir`, which keeps the replaced files as well.
 //
 //   bench_copy [--runs N] [--scale F | --files N[,N...]] [--only TREE] [--keep] [WORK_FOLDER]
 //
@@ -32,6 +34,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -308,6 +311,56 @@ int BareChild(const char* source, const char* target) {
     return 0;
 }
 
+// What any second backup must do at least, on two threads as the engine's plan has: both trees
+// listed and every entry's statx taken, one tree on each thread; nothing compared, nothing kept.
+void WalkTree(int folder, unsigned fields, uint64_t& entries) {
+    alignas(8) char buffer[64 * 1024];
+    std::vector<std::string> inner;
+    for (ssize_t n; (n = getdents64(folder, buffer, sizeof buffer)) > 0;)
+        for (ssize_t at = 0; at < n;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            const char* name = entry->d_name;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+                continue;
+            struct statx info {};
+            if (statx(folder, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, fields, &info) == 0 &&
+                S_ISDIR(info.stx_mode))
+                inner.emplace_back(name);
+            ++entries;
+        }
+    for (const std::string& name : inner) {
+        const int fd =
+            openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            WalkTree(fd, fields, entries);
+            close(fd);
+        }
+    }
+}
+
+int WalkChild(const char* source, const char* target) {
+    const auto start = std::chrono::steady_clock::now();
+    uint64_t entries[2] = {};
+    const auto walk = [&](int side) {
+        const int fd = open(side ? target : source, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        // The fields the plan asks for on each side.
+        WalkTree(fd,
+                 side ? STATX_TYPE | STATX_SIZE | STATX_MTIME
+                      : STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_SIZE | STATX_ATIME |
+                            STATX_MTIME | STATX_BLOCKS,
+                 entries[side]);
+        close(fd);
+    };
+    std::thread other(walk, 1);
+    walk(0);
+    other.join();
+    std::printf("%d %.6f\n", entries[0] == entries[1] ? 0 : 1, Since(start));
+    return 0;
+}
+
 // The engine as the shell copy runs it, answering every replace question "Ja, alle".
 struct YesToAll : copy::Questions {
     copy::Answer Replace(const copy::Entry&) override { return copy::Answer::YesToAll; }
@@ -323,6 +376,29 @@ struct YesToAll : copy::Questions {
     void Progress(const std::string&, uint64_t, uint64_t) override {}
     bool Cancelled() override { return false; }
 };
+
+// Where the engine's time goes: the probe, the plan (both listings), and the run (writing,
+// folders' times, the sync), each timed on its own.
+int ProfileChild(const char* source, const char* target) {
+    const auto start = std::chrono::steady_clock::now();
+    fs::create_directories(target);
+    copy::Destination destination = copy::ProbeDestination(target);
+    copy::AddSourceTimes(source, destination);
+    const double probed = Since(start);
+    copy::Plan plan;
+    YesToAll questions;
+    int result = 1;
+    double planned = 0;
+    if (copy::PlanCopy({source}, target, destination, plan,
+                       [](const std::string&, uint64_t, uint64_t) { return true; })) {
+        planned = Since(start);
+        result = copy::RunPlan(plan, target, destination, questions).error;
+    }
+    const double ran = Since(start);
+    std::printf("%d %.6f %.6f %.6f %llu\n", result, probed, planned - probed, ran - planned,
+                (unsigned long long)plan.filesToWrite);
+    return 0;
+}
 
 int ReplaceChild(const char* source, const char* target) {
     const auto start = std::chrono::steady_clock::now();
@@ -451,6 +527,7 @@ struct Summary {
     std::string tree;
     uint64_t files = 0;
     double first[kToolCount] = {}, second[kToolCount] = {};
+    double walk = 0; // the bare walk over ours' second backup's trees
     long firstKb[kToolCount] = {}, secondKb[kToolCount] = {};
     std::string firstWindow, secondWindow;
 };
@@ -602,6 +679,10 @@ void Changed(const Tree& tree, int files, int runs, const fs::path& work, bool k
 int main(int argc, char** argv) {
     if (argc == 5 && !std::strcmp(argv[1], "--child") && !std::strcmp(argv[2], "bare"))
         return BareChild(argv[3], argv[4]);
+    if (argc == 5 && !std::strcmp(argv[1], "--child") && !std::strcmp(argv[2], "walk"))
+        return WalkChild(argv[3], argv[4]);
+    if (argc == 5 && !std::strcmp(argv[1], "--child") && !std::strcmp(argv[2], "profile"))
+        return ProfileChild(argv[3], argv[4]);
     if (argc == 5 && !std::strcmp(argv[1], "--child") && !std::strcmp(argv[2], "replace"))
         return ReplaceChild(argv[3], argv[4]);
     if (argc == 5 && !std::strcmp(argv[1], "--child"))
@@ -694,7 +775,7 @@ int main(int argc, char** argv) {
         TreeBytes(source, count);
         Warm(source);
 
-        std::vector<double> first[kToolCount], second[kToolCount];
+        std::vector<double> first[kToolCount], second[kToolCount], walks;
         std::vector<std::string> firstWindow, secondWindow;
         Summary summary;
         summary.tree = tree.name;
@@ -721,6 +802,21 @@ int main(int argc, char** argv) {
                     WarmEntries(target);
                 }
                 const Sample b = skip ? Sample{} : Copy(tool, source, target, work);
+                // The floor of a second backup, on the trees ours just compared.
+                if (t == 0) {
+                    const Run walk = Spawn({fs::read_symlink("/proc/self/exe").string(), "--child",
+                                            "walk", source.string(), target.string()},
+                                           work);
+                    double took = 0;
+                    int code = -1;
+                    std::sscanf(walk.output.c_str(), "%d %lf", &code, &took);
+                    if (code != 0)
+                        std::fprintf(stderr, "  (the bare walk found the trees unequal)\n");
+                    // Ends with the sync that every tool's run ends with.
+                    const auto start = std::chrono::steady_clock::now();
+                    Sync(target);
+                    walks.push_back(took + Since(start));
+                }
                 first[t].push_back(a.seconds);
                 second[t].push_back(b.seconds);
                 summary.firstKb[t] = std::max(summary.firstKb[t], a.peakKb);
@@ -747,14 +843,41 @@ int main(int argc, char** argv) {
             else
                 std::printf(" %10s\n", "-");
         }
+        summary.walk = Median(walks);
+        std::printf("  %-14s %9s %8s %8s %10.3f %8.1f\n", "bare walk", "-", "", "", summary.walk,
+                    summary.walk / double(count) * 1e6);
         const long planKb = std::max(summary.firstKb[0], summary.secondKb[0]) - baseKb[0];
         std::printf(
             "  ours / cp -a first %.2f (bare safe copy / cp -a %.2f), ours / rsync -a second "
-            "%.2f; window / alone first %.2f, second %.2f; memory above base %.0f bytes "
-            "per file\n",
+            "%.2f, ours / bare walk second %.2f (bare walk / rsync -a %.2f); window / alone "
+            "first %.2f, second %.2f; memory above base %.0f bytes per file\n",
             summary.first[0] / summary.first[2], summary.first[kBare] / summary.first[2],
-            summary.second[0] / summary.second[3], summary.first[1] / summary.first[0],
+            summary.second[0] / summary.second[3], summary.second[0] / summary.walk,
+            summary.walk / summary.second[3], summary.first[1] / summary.first[0],
             summary.second[1] / summary.second[0], double(planKb) * 1024 / double(count));
+        // Where ours' time goes, once: a first backup into an empty folder and a second one.
+        fs::remove_all(targets);
+        fs::create_directories(targets);
+        Sync(work);
+        for (const char* which : {"first", "second"}) {
+            if (!std::strcmp(which, "second")) {
+                WarmEntries(source);
+                WarmEntries(targets / "profil");
+            }
+            const Run profile = Spawn({fs::read_symlink("/proc/self/exe").string(), "--child",
+                                       "profile", source.string(), (targets / "profil").string()},
+                                      work);
+            int code = -1;
+            double probe = 0, plan = 0, write = 0;
+            unsigned long long written = 0;
+            std::sscanf(profile.output.c_str(), "%d %lf %lf %lf %llu", &code, &probe, &plan, &write,
+                        &written);
+            std::printf("  profile of ours, %s backup: probe %.3f s, plan (both listings) %.3f s, "
+                        "run (%llu files written, folders' times, sync) %.3f s\n",
+                        which, probe, plan, written, write);
+        }
+        fs::remove_all(targets);
+        Sync(work);
         // The median run's watch, by the window's time.
         summary.firstWindow = firstWindow[firstWindow.size() / 2];
         summary.secondWindow = secondWindow[secondWindow.size() / 2];
@@ -770,21 +893,19 @@ int main(int argc, char** argv) {
     if (!summaries.empty())
         std::printf(
             "\n| tree | files | first: ours s | cp -a s | ours / cp | bare safe copy / cp | "
-            "second: "
-            "ours "
-            "s | rsync -a s | ours / rsync | ours us/file first, second | window / alone first, "
-            "second | plan bytes/file "
-            "|\n|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+            "second: ours s | rsync -a s | bare walk s | ours / rsync | ours / bare walk | ours "
+            "us/file first, second | window / alone first, second | plan bytes/file "
+            "|\n|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
             "\n");
     for (const Summary& s : summaries) {
         const double files = double(s.files);
         const long planKb = std::max(s.firstKb[0], s.secondKb[0]) - baseKb[0];
-        std::printf("| %s | %.0f | %.3f | %.3f | %.2f | %.2f | %.3f | %.3f | %.2f | %.1f, %.1f | "
-                    "%.2f, %.2f | %.0f |\n",
+        std::printf("| %s | %.0f | %.3f | %.3f | %.2f | %.2f | %.3f | %.3f | %.3f | %.2f | %.2f | "
+                    "%.1f, %.1f | %.2f, %.2f | %.0f |\n",
                     s.tree.c_str(), files, s.first[0], s.first[2], s.first[0] / s.first[2],
-                    s.first[kBare] / s.first[2], s.second[0], s.second[3],
-                    s.second[0] / s.second[3], s.first[0] / files * 1e6, s.second[0] / files * 1e6,
-                    s.first[1] / s.first[0], s.second[1] / s.second[0],
+                    s.first[kBare] / s.first[2], s.second[0], s.second[3], s.walk,
+                    s.second[0] / s.second[3], s.second[0] / s.walk, s.first[0] / files * 1e6,
+                    s.second[0] / files * 1e6, s.first[1] / s.first[0], s.second[1] / s.second[0],
                     double(planKb) * 1024 / files);
     }
     // The cost per file at the largest size against the smallest, of each tree.

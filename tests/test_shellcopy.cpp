@@ -844,8 +844,13 @@ void TestShellCopy::newFilesAppearOnlyWhole() {
     seams::OnShellCopyFileRead([&](const std::string& source) {
         const std::lock_guard lock(seenLock);
         const QString name = QString::fromStdString(source).section("/drive_c/q/", 1);
+        // A new folder is made under a temporary name of its own; no file has one.
+        QStringList files;
+        for (const QString& temporary : Temporaries(to))
+            if (!QFileInfo(temporary).isDir())
+                files << temporary;
         seen << name + (QFileInfo::exists(to + "/" + name) ? " visible" : "") +
-                    (Temporaries(to).isEmpty() ? "" : " temporary");
+                    (files.isEmpty() ? "" : " temporary");
     });
     {
         // As a user: the unnamed file is linked in place without a privilege.

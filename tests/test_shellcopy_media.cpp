@@ -412,12 +412,16 @@ void TestShellCopyMedia::killedCopyLeavesNoTornFile() {
         if (ended)
             QCOMPARE(child.exitCode(), 0);
         interrupted += ended ? 0 : 1;
+        // Every file under its final name is whole; what is not yet lies in a new folder that
+        // still has its temporary name.
         for (const QString& line : Listing(backup))
-            if (!line.section('/', -1).startsWith(".tzo-"))
+            if (!line.startsWith(".tzo-") && !line.section('/', -1).startsWith(".tzo-"))
                 QVERIFY2(source.contains(line), qPrintable(line.left(40)));
-        // A first backup written unnamed leaves nothing to clean up.
-        if (unnamed)
-            QCOMPARE(Temporaries(backup), QStringList());
+        // A first backup leaves only staged folders, and where files are written unnamed
+        // nothing else, to clean up.
+        for (const QString& left : Temporaries(backup))
+            QVERIFY2(QFileInfo(left).isDir() ? QFileInfo(left).path() == backup : !unnamed,
+                     qPrintable(left));
         if (asUser) {
             QProcess again;
             QVERIFY(start(again, backup));

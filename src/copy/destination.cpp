@@ -1,6 +1,7 @@
 #include "copy/destination.h"
 
 #include "copy/fold_case.h"
+#include "copy/staged.h"
 #include "copy/temporary.h"
 
 #include <fcntl.h>
@@ -181,6 +182,7 @@ Destination ProbeDestination(const std::string& folder) {
         if (!Probe(folder, destination) && typed)
             Known(long(system.f_type), destination);
         destination.clones = Clones(folder);
+        destination.stagedFolders = RenamesFolders(folder);
     });
     const bool fat = destination.timeStep == kFatStep || (typed && system.f_type == kMsdos);
     destination.localTimes = fat;

@@ -28,6 +28,8 @@ struct Destination {
     bool linkByHandle = false; // ... by its descriptor (AT_EMPTY_PATH), else through /proc
     bool clones = false;       // two files can share their data (FICLONE)
     bool renameKeepsTimes = true; // fusefat stamps a renamed file with the current time
+    bool stagedFolders = false;   // a folder renamed keeps its contents (fusefat loses them),
+                                  // so new folders are written whole under a temporary name
     uint64_t bytesFree = 0;       // for the unprivileged user
 };
 

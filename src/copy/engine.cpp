@@ -2,6 +2,7 @@
 
 #include "copy/file.h"
 #include "copy/in_use.h"
+#include "copy/staged.h"
 #include "copy/trash.h"
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <future>
@@ -38,6 +40,7 @@ constexpr int kOpenFolder = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // last of them is done.
 struct Handles {
     Folders folders;
+    uint32_t staged = kNone; // the staged folder it lies in, or is
     Handles() = default;
     Handles(const Handles&) = delete;
     Handles& operator=(const Handles&) = delete;
@@ -198,7 +201,10 @@ class Run {
                 Frame& top = stack_.back();
                 const Folder& folder = plan_.folders[top.folder];
                 if (top.next == folder.count) {
+                    const uint32_t closes = top.closes;
                     stack_.pop_back();
+                    if (closes != kNone)
+                        Walked(closes);
                     continue;
                 }
                 Step(folder.first + top.next++); // may enter a folder: top is not used after
@@ -229,6 +235,25 @@ class Run {
         uint32_t next;
         std::shared_ptr<Handles> handles;
         bool trashFound = false; // its Trash, before its first replacement
+        uint32_t closes = kNone; // the staged folder whose walk ends with this folder's
+    };
+
+    // A new folder made under a temporary name, with everything below it.
+    struct Staged {
+        uint32_t item;
+        std::string name;   // its temporary name in its parent
+        int lock;           // its handle, locked while this copy runs
+        size_t first;       // its own place in folders_; its subfolders follow
+        size_t end = 0;     // and end here, once its walk is over
+        size_t pending = 0; // its files on their way, or held by another program
+        bool walked = false;
+        bool done = false;
+    };
+    // A folder there at the destination, or made; staged is where it lies in, if anywhere.
+    struct Made {
+        uint32_t item;
+        uint32_t staged;
+        bool finished = false;
     };
 
     bool Cancelled() const { return workers_.cancel.load(); }
@@ -253,7 +278,7 @@ class Run {
         }
         switch (item.kind) {
         case Kind::Folder:
-            if (MakeFolder(index, folder->folders) && item.inner != kNone)
+            if (MakeFolder(index, *folder) && item.inner != kNone)
                 Enter(item.inner, folder.get());
             break;
         case Kind::Unreadable:
@@ -279,6 +304,7 @@ class Run {
         const Folder& folder = plan_.folders[index];
         auto handles = std::make_shared<Handles>();
         Folders& folders = handles->folders;
+        uint32_t closes = kNone;
         const auto open = [](int at, const char* name, int flags, int& error) {
             const int fd = openat(at, name, flags);
             error = fd < 0 ? errno : 0;
@@ -287,12 +313,21 @@ class Run {
         if (parent) {
             const Item& item = plan_.items[folder.item];
             const char* name = plan_.Name(item);
+            handles->staged = parent->staged;
+            folders.staged = parent->staged != kNone;
+            const auto top = stagedTops_.find(folder.item);
+            const char* targetName = name;
+            if (top != stagedTops_.end()) {
+                closes = handles->staged = top->second;
+                folders.staged = true;
+                targetName = staged_[top->second].name.c_str();
+            }
             folders.source = parent->folders.source < 0
                                  ? (folders.sourceError = parent->folders.sourceError, -1)
                                  : open(parent->folders.source, name, kOpenFolder | O_NOFOLLOW,
                                         folders.sourceError);
-            folders.target =
-                open(parent->folders.target, name, kOpenFolder | O_NOFOLLOW, folders.targetError);
+            folders.target = open(parent->folders.target, targetName, kOpenFolder | O_NOFOLLOW,
+                                  folders.targetError);
             if (item.state == State::Same && folders.target >= 0)
                 OpenUp(item, folders.target);
         } else {
@@ -304,12 +339,20 @@ class Run {
                      folders.sourceError);
             folders.target = open(AT_FDCWD, root.target.c_str(), kOpenFolder, folders.targetError);
         }
-        stack_.push_back({index, 0, std::move(handles)});
+        stack_.push_back({index, 0, std::move(handles), false, closes});
     }
 
     void Submit(Job job) {
         ++inFlight_;
+        if (job.folder->staged != kNone)
+            ++staged_[job.folder->staged].pending;
         workers_.Submit(std::move(job));
+    }
+
+    // A job of a staged folder is done with, for better or worse.
+    void Settled(const Job& job) {
+        if (job.folder->staged != kNone)
+            --staged_[job.folder->staged].pending;
     }
 
     // Takes what the workers have finished, and keeps the window and the progress current.
@@ -342,6 +385,9 @@ class Run {
         for (Done& done : results) {
             const Failure& failure = done.failure;
             const uint32_t item = done.job.item;
+            // A held file is still to come (AskInUse).
+            if (!(failure.inUse && !Cancelled()))
+                Settled(done.job);
             if (failure.error == 0) {
                 ++filesDone_;
                 if (!Cancelled() && !questions_.Placed(plan_.Target(item)))
@@ -362,6 +408,7 @@ class Run {
             }
             UpdateProgress();
         }
+        FinishWalked();
     }
 
     // The failure question, unless "Alle überspringen" already answered it for this error.
@@ -398,6 +445,9 @@ class Run {
         while (!held_.empty() && !Cancelled()) {
             std::map<std::string, std::vector<Done>> programs;
             programs.swap(held_);
+            for (const auto& [program, files] : programs)
+                for (const Done& done : files)
+                    Settled(done.job);
             for (auto& [program, files] : programs) {
                 if (Cancelled())
                     break;
@@ -526,24 +576,111 @@ class Run {
         return folders.trash || folders.target < 0;
     }
 
-    // True when the folder is there to take its entries.
-    bool MakeFolder(uint32_t index, const Folders& parent) {
+    // True when the folder is there to take its entries. A new folder in one that is there is
+    // staged: made under a temporary name and put in place when whole.
+    bool MakeFolder(uint32_t index, const Handles& parent) {
         const Item& item = plan_.items[index];
+        const bool stage =
+            destination_.stagedFolders && item.state == State::New && parent.staged == kNone;
         for (;;) {
-            const int error = EnsureFolder(parent, plan_.Name(item));
+            std::string name;
+            int lock = -1;
+            int error = 0;
+            if (stage && parent.folders.target >= 0) {
+                // What killed copies left in the parent went when the plan looked at it.
+                lock = CreateStagedFolder(parent.folders.target, name);
+                error = lock < 0 ? errno : 0;
+            } else {
+                error = EnsureFolder(parent.folders, plan_.Name(item));
+            }
             madeFolder_ = madeFolder_ || item.state == State::New;
             if (error == ENOSPC || error == EDQUOT) {
                 full_ = !Cancelled();
                 Cancel();
                 return false;
             }
+            if (!error && stage) {
+                stagedTops_[index] = uint32_t(staged_.size());
+                staged_.push_back({index, std::move(name), lock, folders_.size()});
+                folders_.push_back({index, stagedTops_[index]});
+                return true;
+            }
             if (!error) {
-                folders_.push_back(index);
+                folders_.push_back({index, parent.staged});
                 return true;
             }
             if (Ask(plan_.Describe(index), {error, Side::Destination}) != Answer::Retry)
                 return false;
         }
+    }
+
+    // The walk has left a staged folder: it is put in place once its files are.
+    void Walked(uint32_t staged) {
+        staged_[staged].walked = true;
+        staged_[staged].end = folders_.size();
+        walked_.push_back(staged);
+        FinishWalked();
+    }
+
+    void FinishWalked() {
+        for (size_t i = 0; i < walked_.size();) {
+            Staged& staged = staged_[walked_[i]];
+            if (staged.pending > 0 && !staged.done) {
+                ++i;
+                continue;
+            }
+            walked_.erase(walked_.begin() + ptrdiff_t(i));
+            FinishStaged(staged);
+        }
+    }
+
+    // Where a folder is now: below a staged folder's temporary name until that is renamed.
+    std::string Current(const Made& made) const {
+        std::string target = plan_.Target(made.item);
+        if (made.staged == kNone || staged_[made.staged].done)
+            return target;
+        const Staged& staged = staged_[made.staged];
+        const Item& top = plan_.items[staged.item];
+        const std::string parent = plan_.FolderTarget(top.folder);
+        return parent + "/" + staged.name +
+               target.substr(parent.size() + 1 + strlen(plan_.Name(top)));
+    }
+
+    // The staged folder's subfolders get their modes and times, then it is renamed to its
+    // name and gets its own (a rename may stamp the folder renamed, never those in it). Where
+    // its name was taken meanwhile, the user is asked; what is not put in place goes, since
+    // the next copy would remove it anyway.
+    void FinishStaged(Staged& staged) {
+        if (staged.done)
+            return;
+        const size_t end = staged.walked ? staged.end : folders_.size();
+        for (size_t i = end; i-- > staged.first + 1;)
+            FinishFolder(folders_[i]);
+        const Item& item = plan_.items[staged.item];
+        const std::string parent = plan_.FolderTarget(item.folder);
+        int error = 0;
+        while ((error = PutFolderInPlace(parent, staged.name, plan_.Name(item))) != 0 &&
+               !Cancelled()) {
+            if (Ask(plan_.Describe(staged.item), {error, Side::Destination}) != Answer::Retry)
+                break;
+        }
+        if (error) {
+            if (Cancelled())
+                Fail(error);
+            const int at = open(parent.c_str(), kOpenFolder);
+            if (at >= 0) {
+                RemoveTree(at, staged.name.c_str());
+                close(at);
+            }
+        }
+        close(staged.lock);
+        staged.lock = -1;
+        staged.done = true;
+        for (size_t i = staged.first + 1; i < end; ++i)
+            folders_[i].finished = true;
+        if (!error)
+            FinishFolder(folders_[staged.first]);
+        folders_[staged.first].finished = true;
     }
 
     // An existing backup folder: a read-only mode that an earlier copy gave it from its source
@@ -596,25 +733,33 @@ class Run {
     }
 
     // Modes and times of folders last, deepest first, since writing into a folder changes its
-    // time and a read-only folder could not take its files.
+    // time and a read-only folder could not take its files. Staged folders not yet put in
+    // place (a cancelled copy, files in use) are put in place with what is whole in them.
     void FinishFolders() {
-        for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) {
-            const struct stat info = plan_.Info(plan_.items[*it]);
-            const std::string target = plan_.Target(*it);
-            struct stat now {};
-            // An unchanged backup stays untouched, as far as the destination keeps modes and
-            // times at all.
-            if (lstat(target.c_str(), &now) == 0 &&
-                SameTime(info.st_mtim, now.st_mtim, destination_) &&
-                (!destination_.modes || (now.st_mode == info.st_mode && now.st_uid == info.st_uid &&
-                                         now.st_gid == info.st_gid)))
-                continue;
-            CopyFolderAttributes(plan_.Source(*it), target);
-            (void)!lchown(target.c_str(), info.st_uid, info.st_gid);
-            chmod(target.c_str(), info.st_mode & 07777);
-            const timespec times[2] = {info.st_atim, info.st_mtim};
-            utimensat(AT_FDCWD, target.c_str(), times, 0);
-        }
+        walked_.clear();
+        for (auto it = staged_.rbegin(); it != staged_.rend(); ++it)
+            FinishStaged(*it);
+        for (auto it = folders_.rbegin(); it != folders_.rend(); ++it)
+            if (!it->finished)
+                FinishFolder(*it);
+    }
+
+    void FinishFolder(Made& made) {
+        made.finished = true;
+        const struct stat info = plan_.Info(plan_.items[made.item]);
+        const std::string target = Current(made);
+        struct stat now {};
+        // An unchanged backup stays untouched, as far as the destination keeps modes and
+        // times at all.
+        if (lstat(target.c_str(), &now) == 0 && SameTime(info.st_mtim, now.st_mtim, destination_) &&
+            (!destination_.modes || (now.st_mode == info.st_mode && now.st_uid == info.st_uid &&
+                                     now.st_gid == info.st_gid)))
+            return;
+        CopyFolderAttributes(plan_.Source(made.item), target);
+        (void)!lchown(target.c_str(), info.st_uid, info.st_gid);
+        chmod(target.c_str(), info.st_mode & 07777);
+        const timespec times[2] = {info.st_atim, info.st_mtim};
+        utimensat(AT_FDCWD, target.c_str(), times, 0);
     }
 
     static void CopyFolderAttributes(const std::string& source, const std::string& target) {
@@ -634,8 +779,8 @@ class Run {
         struct stat info {};
         if (stat(targetFolder.c_str(), &info) == 0)
             systems.emplace(info.st_dev, targetFolder);
-        for (uint32_t folder : folders_) {
-            std::string target = plan_.Target(folder);
+        for (const Made& folder : folders_) {
+            std::string target = plan_.Target(folder.item);
             if (stat(target.c_str(), &info) == 0)
                 systems.emplace(info.st_dev, std::move(target));
         }
@@ -658,8 +803,11 @@ class Run {
     Workers workers_;
     Outcome outcome_;
     std::vector<Frame> stack_;
-    std::vector<uint32_t> folders_; // folder entries there at the destination, in plan order
-    uint32_t current_ = kNone;      // the entry being looked at, for the progress
+    std::vector<Made> folders_; // folder entries there at the destination, in plan order
+    std::vector<Staged> staged_;
+    std::map<uint32_t, uint32_t> stagedTops_; // a staged folder's entry: its place in staged_
+    std::vector<uint32_t> walked_;            // staged folders walked, not yet put in place
+    uint32_t current_ = kNone;                // the entry being looked at, for the progress
     size_t inFlight_ = 0;
     uint64_t filesDone_ = 0;
     bool replaceAll_ = false;

@@ -128,8 +128,11 @@ namespace {
 // Owner, mode, attributes and times of the source onto the written file.
 int Finish(int in, int out, const struct stat& info) {
     CopyAttributes(in, out);
+    // The copy's own user and group, looked up once rather than for every file.
+    static const uid_t user = geteuid();
+    static const gid_t group = getegid();
     // The owner first: a change of owner drops set-id bits, which the mode then restores.
-    if (info.st_uid != geteuid() || info.st_gid != getegid())
+    if (info.st_uid != user || info.st_gid != group)
         (void)!fchown(out, info.st_uid, info.st_gid);
     // File systems without Unix modes (a FAT stick) refuse some; the time matters more.
     if (fchmod(out, info.st_mode & 07777) != 0 && errno != EPERM && errno != EOPNOTSUPP &&
@@ -189,10 +192,15 @@ Failure PutFile(const Plan& plan, uint32_t index, const Folders& folders,
         return {EBUSY, held ? Side::Source : Side::Destination, true, holder};
     }
     // A new file is written unnamed where the file system can, so that a copy killed now
-    // leaves nothing; a replacement needs a name to rename over the old file.
-    const bool unnamed = item.state == State::New && destination.unnamedFiles;
-    std::string temporary;
+    // leaves nothing; a replacement needs a name to rename over the old file. A staged folder
+    // is seen by nobody until it is whole: its files need neither.
+    const bool staged = folders.staged;
+    const bool unnamed = !staged && item.state == State::New && destination.unnamedFiles;
+    std::string temporary = staged ? name : "";
     const auto create = [&] {
+        if (staged)
+            return openat(folders.target, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                          S_IRUSR | S_IWUSR);
         return unnamed ? openat(folders.target, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC,
                                 S_IRUSR | S_IWUSR)
                        : CreateTemporary(folders.target, S_IRUSR | S_IWUSR, temporary);
@@ -252,9 +260,9 @@ Failure PutFile(const Plan& plan, uint32_t index, const Folders& folders,
         if (const int error =
                 SetAsideStaleJournals(folders.source, folders.target, name, folders.trash))
             failure = {error, Side::Destination};
-    if (!failure.error && !unnamed)
+    if (!failure.error && !unnamed && !staged)
         failure = Rename(folders, temporary, item, name, destination);
-    if (!failure.error && !destination.renameKeepsTimes) {
+    if (!failure.error && !staged && !destination.renameKeepsTimes) {
         const timespec times[2] = {before.st_atim, before.st_mtim};
         if (utimensat(folders.target, name, times, 0) != 0)
             failure = {errno, Side::Destination};
@@ -282,10 +290,10 @@ Failure PutLink(const Plan& plan, uint32_t index, const Folders& folders,
     text.resize(size_t(length));
     std::string temporary;
     for (;;) {
-        temporary = TemporaryLinkName({});
+        temporary = folders.staged ? name : TemporaryLinkName({});
         if (symlinkat(text.c_str(), folders.target, temporary.c_str()) == 0)
             break;
-        if (errno != EEXIST)
+        if (errno != EEXIST || folders.staged)
             return {errno, Side::Destination};
     }
     (void)!fchownat(folders.target, temporary.c_str(), item.uid, item.gid, AT_SYMLINK_NOFOLLOW);
@@ -294,7 +302,7 @@ Failure PutLink(const Plan& plan, uint32_t index, const Folders& folders,
     Failure failure;
     if (utimensat(folders.target, temporary.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
         failure = {errno, Side::Destination};
-    else
+    else if (!folders.staged)
         failure = Rename(folders, temporary, item, name, destination);
     if (failure.error)
         unlinkat(folders.target, temporary.c_str(), 0);

@@ -3,10 +3,10 @@
 // Puts one file or link in place: written under a temporary name in the destination folder (or
 // unnamed, where the file system can, for a new file), with the source's times, permissions,
 // extended attributes and owner where allowed, and renamed or linked onto the final name only
-// when complete. On any failure or cancel the temporary file is removed again and the
-// destination is as it was. A source that changes while it is read is copied again. A file
-// another process holds locked is neither read nor replaced (see in_use.h); a replaced
-// database's journals that the source does not have are set aside with it.
+// when complete; in a staged new folder straight under the final name. On any failure or cancel the
+// temporary file is removed again and the destination is as it was. A source that changes while it
+// is read is copied again. A file another process holds locked is neither read nor replaced (see
+// in_use.h); a replaced database's journals that the source does not have are set aside with it.
 
 #include "copy/destination.h"
 #include "copy/plan.h"
@@ -39,6 +39,9 @@ struct Folders {
     // Where the files that differing entries replace go, found before the first of them is
     // put in place; none where the user was told that they are overwritten.
     const Trash* trash = nullptr;
+    // target is a new folder that nobody sees yet (staged.h): files and links are written
+    // straight into their final names there.
+    bool staged = false;
 };
 
 // Puts the plan's item in place from folders.source into folders.target. bytesDone grows while

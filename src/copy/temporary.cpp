@@ -1,5 +1,7 @@
 #include "copy/temporary.h"
 
+#include "copy/staged.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -139,6 +141,9 @@ void RemoveStaleTemporaries(int folder) {
         struct stat info {};
         if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0)
             unlinkat(folder, name.c_str(), 0);
+        // A new folder that a killed copy left before it was whole; the lock is held on.
+        else if (S_ISDIR(info.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0)
+            RemoveTree(folder, name.c_str());
         close(fd);
     }
 }

@@ -29,7 +29,8 @@ int CreateTemporary(const std::string& folder, mode_t mode, std::string& name);
 // The same in an open folder; name is the bare name in it.
 int CreateTemporary(int folder, mode_t mode, std::string& name);
 
-// Removes the temporary files and links in folder that no running copy holds.
+// Removes the temporary files, links and staged folders (staged.h) in folder that no running
+// copy holds.
 void RemoveStaleTemporaries(const std::string& folder);
 // The same in an open folder.
 void RemoveStaleTemporaries(int folder);

@@ -145,9 +145,11 @@ struct Script : copy::Questions {
 };
 
 // Plans and runs a copy of source's contents into target, as the shell does; rules adjusts
-// what the probe found.
+// what the probe found, planned is
+// what a test does between the plan and its run.
 copy::Outcome Copy(const fs::path& source, const fs::path& target, Script& script,
-                   const std::function<void(copy::Destination&)>& rules = {}) {
+                   const std::function<void(copy::Destination&)>& rules = {},
+                   const std::function<void()>& planned = {}) {
     fs::create_directories(target);
     copy::Destination destination = copy::ProbeDestination(target);
     if (rules)
@@ -156,6 +158,8 @@ copy::Outcome Copy(const fs::path& source, const fs::path& target, Script& scrip
     if (!copy::PlanCopy({source.string()}, target.string(), destination, plan,
                         [](const std::string&, uint64_t, uint64_t) { return true; }))
         return {ECANCELED, false};
+    if (planned)
+        planned();
     return copy::RunPlan(plan, target.string(), destination, script);
 }
 
@@ -245,6 +249,45 @@ class Holder {
     int go_ = -1;
     bool locked_ = false;
 };
+
+// The staged folders directly in folder.
+std::vector<fs::path> StagedFolders(const fs::path& folder) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (copy::IsTemporaryName(entry.path().filename().string()) && entry.is_directory())
+            found.push_back(entry.path());
+    return found;
+}
+
+// Every file below root that is not inside a staged folder, relative to root, with its
+// contents.
+std::map<std::string, std::string> FinalFiles(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::end(it); ++it) {
+        if (copy::IsTemporaryName(it->path().filename().string()) && it->is_directory()) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_regular_file())
+            files[it->path().lexically_relative(root).string()] = Read(it->path());
+    }
+    return files;
+}
+
+// A tree of new folders: 40 files of 20,000 bytes in two levels, a link, a read-only folder
+// and folder times of their own.
+void NewFolders(const fs::path& root) {
+    for (int i = 0; i < 40; ++i)
+        Write(root / "neu" / (i % 2 ? "tief" : "") / ("f" + std::to_string(i) + ".txt"),
+              std::string(20000, char('a' + i % 26)));
+    Write(root / "neu/nur lesen/c.txt", "C");
+    fs::create_symlink("../f0.txt", root / "neu/tief/verweis");
+    chmod((root / "neu/nur lesen").c_str(), 0555);
+    for (const char* folder : {"neu/tief", "neu/nur lesen", "neu"}) {
+        const timespec times[2] = {{1'400'000'000, 0}, {1'400'000'000, 0}};
+        utimensat(AT_FDCWD, (root / folder).c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
+}
 
 bool HasTemporaries(const fs::path& root) {
     for (const auto& entry : fs::recursive_directory_iterator(root))
@@ -486,6 +529,234 @@ class TestCopyEngine : public QObject {
         QVERIFY(!HasTemporaries(to_));
         for (const auto& entry : fs::directory_iterator(to_))
             QCOMPARE(fs::file_size(entry.path()), uintmax_t(10000));
+    }
+
+    // A new folder is written under a temporary name and put in place whole: while its files
+    // are written, its name is not there; after, the tree, its folders' times and modes are.
+    void newFolderIsPutInPlaceWhole() {
+        NewFolders(from_);
+        fs::create_directories(to_);
+        Script script;
+        int looked = 0;
+        bool seen = false;
+        script.onRead = [&](const std::string&) {
+            ++looked;
+            seen = seen || fs::exists(to_ / "neu") || StagedFolders(to_).size() != 1;
+        };
+        QCOMPARE(Copy(from_, to_, script).error, 0);
+        QCOMPARE(looked, 41);
+        QVERIFY(!seen);
+        QCOMPARE(script.placed.size(), size_t(42));
+        QCOMPARE(FinalFiles(to_), FinalFiles(from_));
+        QCOMPARE(fs::read_symlink(to_ / "neu/tief/verweis"), fs::path("../f0.txt"));
+        for (const char* folder : {"neu", "neu/tief", "neu/nur lesen"}) {
+            struct stat want {
+            }, got{};
+            QCOMPARE(lstat((from_ / folder).c_str(), &want), 0);
+            QCOMPARE(lstat((to_ / folder).c_str(), &got), 0);
+            QCOMPARE(got.st_mtim.tv_sec, want.st_mtim.tv_sec);
+            QCOMPARE(got.st_mode, want.st_mode);
+        }
+        QVERIFY(!HasTemporaries(root_));
+    }
+
+    // A copy that stops inside a new folder puts in place what is whole in it: cancelled,
+    // a failure skipped or answered with Abbrechen. No torn file and no staged folder stays.
+    void stoppedInsideANewFolder_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("error");
+        QTest::newRow("cancelled") << "cancel" << ECANCELED;
+        QTest::newRow("failure, Überspringen") << "skip" << ENOENT;
+        QTest::newRow("failure, Abbrechen") << "abort" << ECANCELED;
+    }
+    void stoppedInsideANewFolder() {
+        QFETCH(QString, how);
+        QFETCH(int, error);
+        NewFolders(from_);
+        fs::create_directories(to_);
+        Script script;
+        size_t written = 0;
+        if (how == "cancel")
+            script.onPlaced = [&](const std::string&) { return ++written < 5; };
+        if (how == "skip")
+            script.answers = {Answer::Skip};
+        if (how == "abort")
+            script.answers = {Answer::Cancel};
+        const auto gone = [&] {
+            if (how == "skip" || how == "abort")
+                fs::remove(from_ / "neu/tief/f9.txt");
+        };
+        const copy::Outcome outcome = Copy(from_, to_, script, {}, gone);
+        QCOMPARE(outcome.error, error);
+        const std::map<std::string, std::string> source = FinalFiles(from_),
+                                                 copied = FinalFiles(to_);
+        for (const auto& [name, content] : copied)
+            QVERIFY2(source.count(name) && source.at(name) == content, name.c_str());
+        QVERIFY(fs::is_directory(to_ / "neu"));
+        if (how == "skip") {
+            QVERIFY(outcome.skipped);
+            QCOMPARE(copied, source);
+        }
+        if (how == "cancel")
+            QVERIFY(copied.size() >= 4);
+        QVERIFY(!HasTemporaries(root_));
+    }
+
+    // Where the new folder's name is taken meanwhile, nothing there is replaced, not even an
+    // empty folder: asked as a failure; Überspringen leaves what is there, Wiederholen after
+    // it went puts the folder in place.
+    void folderAppearsAtItsNameMeanwhile_data() {
+        QTest::addColumn<bool>("empty");
+        QTest::addColumn<Answer>("answer");
+        QTest::newRow("a folder with a file, Überspringen") << false << Answer::Skip;
+        QTest::newRow("an empty folder, Überspringen") << true << Answer::Skip;
+        QTest::newRow("a folder with a file, Wiederholen once it went") << false << Answer::Retry;
+        QTest::newRow("a file, Abbrechen") << false << Answer::Cancel;
+    }
+    void folderAppearsAtItsNameMeanwhile() {
+        QFETCH(bool, empty);
+        QFETCH(Answer, answer);
+        const bool file = QByteArray(QTest::currentDataTag()).startsWith("a file");
+        NewFolders(from_);
+        fs::create_directories(to_);
+        Script script;
+        script.answers = {answer};
+        script.onPlaced = [&](const std::string&) {
+            if (file && !fs::exists(to_ / "neu"))
+                Write(to_ / "neu", "fremd");
+            else if (!fs::exists(to_ / "neu"))
+                fs::create_directories(to_ / "neu");
+            if (!empty && !file && !fs::exists(to_ / "neu/fremd.txt"))
+                Write(to_ / "neu/fremd.txt", "fremd");
+            return true;
+        };
+        script.onAsked = [&](const Script::Asked&) {
+            if (answer == Answer::Retry)
+                fs::remove_all(to_ / "neu");
+        };
+        const copy::Outcome outcome = Copy(from_, to_, script);
+        QCOMPARE(script.asked.size(), size_t(1));
+        QCOMPARE(script.asked[0].kind, std::string("failed"));
+        QCOMPARE(script.asked[0].path, (from_ / "neu").string());
+        QCOMPARE(script.asked[0].error, EEXIST);
+        QCOMPARE(script.asked[0].side, Side::Destination);
+        if (answer == Answer::Retry) {
+            QCOMPARE(outcome.error, 0);
+            QCOMPARE(FinalFiles(to_), FinalFiles(from_));
+        } else {
+            QCOMPARE(outcome.error, answer == Answer::Cancel ? ECANCELED : EEXIST);
+            QVERIFY(outcome.skipped || answer == Answer::Cancel);
+            if (file)
+                QCOMPARE(Read(to_ / "neu"), std::string("fremd"));
+            else
+                QCOMPARE(FinalFiles(to_),
+                         (empty ? std::map<std::string, std::string>{}
+                                : std::map<std::string, std::string>{{"neu/fremd.txt", "fremd"}}));
+        }
+        QVERIFY(!HasTemporaries(root_));
+    }
+
+    // A file in use inside a new folder keeps the folder from being put in place until its
+    // question is answered: Wiederholen once it is free puts both in place, Überspringen the
+    // folder without it.
+    void inUseInsideANewFolder_data() {
+        QTest::addColumn<Answer>("answer");
+        QTest::newRow("Wiederholen") << Answer::Retry;
+        QTest::newRow("Überspringen") << Answer::Skip;
+    }
+    void inUseInsideANewFolder() {
+        QFETCH(Answer, answer);
+        Write(from_ / "profil/places.sqlite", Database("neu"));
+        Write(from_ / "profil/prefs.js", "prefs");
+        fs::create_directories(to_);
+        Holder holder(from_ / "profil/places.sqlite", Holder::PosixWrite, "sperrer");
+        QVERIFY(holder.Locked());
+        Script script;
+        script.answers = {answer};
+        bool seen = true;
+        script.onAsked = [&](const Script::Asked&) {
+            seen = fs::exists(to_ / "profil");
+            holder.Release();
+        };
+        const copy::Outcome outcome = Copy(from_, to_, script);
+        QCOMPARE(script.asked.size(), size_t(1));
+        QCOMPARE(script.asked[0].kind, std::string("in use"));
+        QVERIFY(!seen);
+        QCOMPARE(outcome.error, answer == Answer::Retry ? 0 : EBUSY);
+        QCOMPARE(Read(to_ / "profil/prefs.js"), std::string("prefs"));
+        QCOMPARE(fs::exists(to_ / "profil/places.sqlite"), answer == Answer::Retry);
+        QVERIFY(!HasTemporaries(root_));
+    }
+
+    // A copy killed inside a new folder leaves its staged folder and no file under a final
+    // name; the next copy into that parent removes it (as the killed one removed an earlier
+    // one, with a link out of it that is not followed). A staged folder that a running copy holds
+    // stays.
+    void killedCopyLeavesAStagedFolderTheNextRemoves() {
+        NewFolders(from_);
+        fs::create_directories(to_);
+        Write(root_ / "draussen/bleibt.txt", "bleibt");
+        const fs::path old = to_ / ".tzo-0123456789ab.tmp";
+        Write(old / "halb/x.txt", "hal");
+        fs::create_symlink(root_ / "draussen", old / "halb/raus");
+        chmod((old / "halb").c_str(), 0555);
+
+        int ready[2], go[2];
+        QCOMPARE(pipe(ready), 0);
+        QCOMPARE(pipe(go), 0);
+        const auto child = [&](bool waits) {
+            const pid_t pid = fork();
+            if (pid != 0)
+                return pid;
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            close(go[1]); // so that the test's close lets it go on
+            Script script;
+            int placed = 0;
+            script.onPlaced = [&](const std::string&) {
+                if (++placed == 5 && !waits)
+                    kill(getpid(), SIGKILL);
+                if (placed == 5 && waits) {
+                    (void)!write(ready[1], "1", 1);
+                    char byte = 0;
+                    (void)!read(go[0], &byte, 1);
+                }
+                return true;
+            };
+            _exit(Copy(from_, to_, script).error);
+        };
+        // Killed: the earlier copy's folder went, the one it wrote is there under its temporary
+        // name only.
+        pid_t pid = child(false);
+        int status = 0;
+        QCOMPARE(waitpid(pid, &status, 0), pid);
+        QVERIFY(WIFSIGNALED(status));
+        QVERIFY(!fs::exists(to_ / "neu"));
+        QVERIFY(!fs::exists(old));
+        QCOMPARE(Read(root_ / "draussen/bleibt.txt"), std::string("bleibt"));
+        QCOMPARE(StagedFolders(to_).size(), size_t(1));
+        QVERIFY(FinalFiles(to_).empty());
+
+        // Held by a running copy: another copy into the same folder leaves it alone.
+        pid = child(true);
+        char byte = 0;
+        QCOMPARE(read(ready[0], &byte, 1), ssize_t(1));
+        Write(root_ / "andere/anders/a.txt", "A");
+        Script other;
+        QCOMPARE(Copy(root_ / "andere", to_, other).error, 0);
+        QCOMPARE(StagedFolders(to_).size(), size_t(1));
+        QCOMPARE(Read(root_ / "draussen/bleibt.txt"), std::string("bleibt"));
+        QCOMPARE(Read(to_ / "anders/a.txt"), std::string("A"));
+        close(go[1]);
+        go[1] = -1;
+        QCOMPARE(waitpid(pid, &status, 0), pid);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+        std::map<std::string, std::string> all = FinalFiles(from_);
+        all["anders/a.txt"] = "A";
+        QCOMPARE(FinalFiles(to_), all);
+        QVERIFY(!HasTemporaries(to_));
+        for (int fd : {ready[0], ready[1], go[0]})
+            close(fd);
     }
 
     // What a copy replaces goes to the home Trash with its original path and the deletion date;

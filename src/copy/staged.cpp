@@ -1,0 +1,110 @@
+#include "copy/staged.h"
+
+#include "copy/temporary.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace copy {
+
+int CreateStagedFolder(int parent, std::string& name) {
+    for (int attempt = 0;; ++attempt) {
+        name = TemporaryName({});
+        if (mkdirat(parent, name.c_str(), S_IRWXU) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return -1;
+        }
+        const int fd =
+            openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        // As with temporary files: a cleaner that took the lock between mkdir and flock removes
+        // the folder, so start over with another name. Without locks the folder stays unlocked,
+        // and no cleaner takes it.
+        const bool taken = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        struct stat info {};
+        const bool removed = fstat(fd, &info) == 0 && info.st_nlink == 0;
+        if ((!taken && !removed) || attempt == 10)
+            return fd;
+        close(fd);
+    }
+}
+
+bool RenamesFolders(const std::string& folder) {
+    const int at = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (at < 0)
+        return false;
+    std::string name;
+    const int staged = CreateStagedFolder(at, name);
+    bool kept = false;
+    if (staged >= 0) {
+        const int file = openat(staged, "a", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR);
+        if (file >= 0)
+            close(file);
+        const std::string renamed = TemporaryName({});
+        if (file >= 0 && renameat(at, name.c_str(), at, renamed.c_str()) == 0) {
+            name = renamed;
+            // Listed, not looked up: fusefat still finds the name it has lost from the folder.
+            const int inner = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (DIR* dir = inner >= 0 ? fdopendir(inner) : nullptr) {
+                while (const dirent* entry = readdir(dir))
+                    kept = kept || std::string_view(entry->d_name) == "a";
+                closedir(dir);
+            } else if (inner >= 0) {
+                close(inner);
+            }
+        }
+        RemoveTree(at, name.c_str());
+        close(staged);
+    }
+    close(at);
+    return kept;
+}
+
+int PutFolderInPlace(const std::string& parent, const std::string& staged, const char* name) {
+    const std::string from = parent + "/" + staged, to = parent + "/" + name;
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return errno == ENOTEMPTY ? EEXIST : errno;
+    // FUSE drivers without RENAME_NOREPLACE: a plain rename would replace an empty folder
+    // there, so look first.
+    struct stat there {};
+    if (lstat(to.c_str(), &there) == 0)
+        return EEXIST;
+    return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+void RemoveTree(int at, const char* name) {
+    if (unlinkat(at, name, 0) == 0 || (errno != EISDIR && errno != EPERM))
+        return;
+    const int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    // A read-only folder that the killed copy had finished could not give up its entries.
+    fchmod(fd, S_IRWXU);
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        close(fd);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(dir))
+        if (std::string_view(entry->d_name) != "." && std::string_view(entry->d_name) != "..")
+            names.emplace_back(entry->d_name);
+    for (const std::string& inner : names)
+        RemoveTree(dirfd(dir), inner.c_str());
+    closedir(dir);
+    unlinkat(at, name, AT_REMOVEDIR);
+}
+
+} // namespace copy

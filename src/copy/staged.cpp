@@ -27,13 +27,7 @@ int CreateStagedFolder(int parent, std::string& name) {
             openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             return -1;
-        // As with temporary files: a cleaner that took the lock between mkdir and flock removes
-        // the folder, so start over with another name. Without locks the folder stays unlocked,
-        // and no cleaner takes it.
-        const bool taken = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-        struct stat info {};
-        const bool removed = fstat(fd, &info) == 0 && info.st_nlink == 0;
-        if ((!taken && !removed) || attempt == 10)
+        if (Claim(fd) || attempt == 10)
             return fd;
         close(fd);
     }

@@ -84,18 +84,21 @@ int CreateIn(int at, const std::string& folder, mode_t mode, std::string& name) 
                 continue;
             return -1;
         }
-        // A cleaner that took the lock between open and flock removes the name: start over.
-        // Without locks on this file system the file stays unlocked, and no cleaner takes it.
-        const bool taken = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-        struct stat info {};
-        const bool removed = fstat(fd, &info) == 0 && info.st_nlink == 0;
-        if ((!taken && !removed) || attempt == 10)
+        if (Claim(fd) || attempt == 10)
             return fd;
         close(fd);
     }
 }
 
 } // namespace
+
+bool Claim(int fd) {
+    // Without locks on this file system the name stays unlocked, and no cleaner takes it.
+    const bool taken = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    struct stat info {};
+    const bool removed = fstat(fd, &info) == 0 && info.st_nlink == 0;
+    return !taken && !removed;
+}
 
 int CreateTemporary(const std::string& folder, mode_t mode, std::string& name) {
     return CreateIn(AT_FDCWD, folder, mode, name);

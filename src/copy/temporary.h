@@ -29,6 +29,10 @@ int CreateTemporary(const std::string& folder, mode_t mode, std::string& name);
 // The same in an open folder; name is the bare name in it.
 int CreateTemporary(int folder, mode_t mode, std::string& name);
 
+// Locks a temporary file or folder just made under a new name. False when a cleaner took its
+// lock first and removed it: then start over with another name.
+bool Claim(int fd);
+
 // Removes the temporary files, links and staged folders (staged.h) in folder that no running
 // copy holds.
 void RemoveStaleTemporaries(const std::string& folder);

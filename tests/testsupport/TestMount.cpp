@@ -8,11 +8,17 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstring>
 
 namespace {
 
@@ -38,6 +44,62 @@ bool ImageOpen(const QString& image) {
             if (fd.symLinkTarget() == image)
                 return true;
     return false;
+}
+
+// A test that ends abnormally (a fatal error, the test library's watchdog, a crash) runs no
+// destructor: a signal handler detaches what it mounted, then lets the signal go on to the
+// handler before it. Loop devices detach themselves once their file system is gone.
+struct Mounted {
+    std::atomic<bool> used{false};
+    char root[1024] = {};
+};
+Mounted mounted[16];
+struct sigaction before[NSIG];
+
+void DetachAll(int signal) {
+    for (Mounted& slot : mounted)
+        if (slot.used)
+            umount2(slot.root, MNT_DETACH);
+    // Delivered again once this handler returns, to the handler before it.
+    sigaction(signal, &before[signal], nullptr);
+    raise(signal);
+}
+
+// The slot of root among what DetachAll unmounts, -1 when all are taken.
+int Remember(const QString& root) {
+    static const bool installed = [] {
+        for (int signal : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTERM, SIGINT}) {
+            struct sigaction action {};
+            action.sa_handler = DetachAll;
+            sigemptyset(&action.sa_mask);
+            sigaction(signal, &action, &before[signal]);
+        }
+        return true;
+    }();
+    (void)installed;
+    const QByteArray path = QFile::encodeName(root);
+    for (int i = 0; i < int(std::size(mounted)); ++i) {
+        Mounted& slot = mounted[i];
+        bool free = false;
+        if (size_t(path.size()) < sizeof slot.root &&
+            slot.used.compare_exchange_strong(free, true)) {
+            std::memcpy(slot.root, path.constData(), size_t(path.size()) + 1);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void DetachWhenUnused(const QString& loop) {
+    const int fd = open(QFile::encodeName(loop).constData(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    loop_info64 info{};
+    if (ioctl(fd, LOOP_GET_STATUS64, &info) == 0) {
+        info.lo_flags |= LO_FLAGS_AUTOCLEAR;
+        ioctl(fd, LOOP_SET_STATUS64, &info);
+    }
+    close(fd);
 }
 
 } // namespace
@@ -138,6 +200,11 @@ void TestMount::Mount(Kind kind, const QString& image) {
         QThread::msleep(20);
     if (mounted_ && !IsMountPoint(root))
         mounted_ = false;
+    if (mounted_)
+        remembered_ = Remember(root);
+    // Set once the file system holds the device: a device nobody holds would go at once.
+    if (mounted_ && !loop_.isEmpty())
+        DetachWhenUnused(loop_);
     if (!mounted_ && unavailable_.isEmpty())
         unavailable_ = "cannot mount " + name + " here";
 }
@@ -180,6 +247,9 @@ void TestMount::Unmount() {
         if (IsMountPoint(Root()))
             QThread::msleep(50);
     }
+    if (remembered_ >= 0 && !IsMountPoint(Root()))
+        mounted[remembered_].used = false;
+    remembered_ = -1;
     if (!loop_.isEmpty())
         Run("losetup", {"--detach", loop_});
     loop_.clear();

@@ -33,6 +33,7 @@ class TestMount {
 
     void Unmount();
 
+    int remembered_ = -1; // its place among what a fatal signal unmounts
     Kind kind_;
     QTemporaryDir dir_;
     QString loop_;

@@ -24,6 +24,7 @@
 #include "copy/engine.h"
 #include "copy/plan.h"
 #include "copy/questions.h"
+#include "copy/tests/yes_to_all.h"
 #include "kernel32/prefix.h"
 #include "platform/shell32.h"
 
@@ -361,24 +362,8 @@ int WalkChild(const char* source, const char* target) {
     return 0;
 }
 
-// The engine as the shell copy runs it, answering every replace question "Ja, alle".
-struct YesToAll : copy::Questions {
-    copy::Answer Replace(const copy::Entry&) override { return copy::Answer::YesToAll; }
-    copy::Answer Failed(const copy::Entry&, int, copy::Side) override {
-        return copy::Answer::Cancel;
-    }
-    copy::Answer InUse(const std::string&, uint64_t, const copy::Entry&, copy::Side) override {
-        return copy::Answer::Cancel;
-    }
-    void Full(const std::string&, uint64_t, uint64_t, uint64_t, uint64_t) override {}
-    void Totals(uint64_t, uint64_t) override {}
-    bool ProgressDue() override { return false; }
-    void Progress(const std::string&, uint64_t, uint64_t) override {}
-    bool Cancelled() override { return false; }
-};
-
-// Where the engine's time goes: the probe, the plan (both listings), and the run (writing,
-// folders' times, the sync), each timed on its own.
+// The engine as the shell copy runs it, without a window: where its time goes, the probe, the
+// plan (both listings) and the run (writing, folders' times, the sync), each timed on its own.
 int ProfileChild(const char* source, const char* target) {
     const auto start = std::chrono::steady_clock::now();
     fs::create_directories(target);
@@ -386,7 +371,7 @@ int ProfileChild(const char* source, const char* target) {
     copy::AddSourceTimes(source, destination);
     const double probed = Since(start);
     copy::Plan plan;
-    YesToAll questions;
+    copy::YesToAll questions;
     int result = 1;
     double planned = 0;
     if (copy::PlanCopy({source}, target, destination, plan,
@@ -397,20 +382,6 @@ int ProfileChild(const char* source, const char* target) {
     const double ran = Since(start);
     std::printf("%d %.6f %.6f %.6f %llu\n", result, probed, planned - probed, ran - planned,
                 (unsigned long long)plan.filesToWrite);
-    return 0;
-}
-
-int ReplaceChild(const char* source, const char* target) {
-    const auto start = std::chrono::steady_clock::now();
-    copy::Destination destination = copy::ProbeDestination(target);
-    copy::AddSourceTimes(source, destination);
-    copy::Plan plan;
-    YesToAll questions;
-    int result = 1;
-    if (copy::PlanCopy({source}, target, destination, plan,
-                       [](const std::string&, uint64_t, uint64_t) { return true; }))
-        result = copy::RunPlan(plan, target, destination, questions).error;
-    std::printf("%d %.6f\n", result, Since(start));
     return 0;
 }
 
@@ -617,11 +588,13 @@ void Changed(const Tree& tree, int files, int runs, const fs::path& work, bool k
             double took = 0;
             if (t < 2) {
                 setenv("XDG_DATA_HOME", (t == 0 ? share : blocked).c_str(), 1);
-                result = Spawn({fs::read_symlink("/proc/self/exe").string(), "--child", "replace",
+                result = Spawn({fs::read_symlink("/proc/self/exe").string(), "--child", "profile",
                                 changed.string(), target.string()},
                                work);
                 int code = -1;
-                std::sscanf(result.output.c_str(), "%d %lf", &code, &took);
+                double probe = 0, plan = 0, write = 0;
+                std::sscanf(result.output.c_str(), "%d %lf %lf %lf", &code, &probe, &plan, &write);
+                took = probe + plan + write;
                 if (code != 0)
                     std::fprintf(stderr, "  (the copy returned %d)\n", code);
             } else {
@@ -683,8 +656,6 @@ int main(int argc, char** argv) {
         return WalkChild(argv[3], argv[4]);
     if (argc == 5 && !std::strcmp(argv[1], "--child") && !std::strcmp(argv[2], "profile"))
         return ProfileChild(argv[3], argv[4]);
-    if (argc == 5 && !std::strcmp(argv[1], "--child") && !std::strcmp(argv[2], "replace"))
-        return ReplaceChild(argv[3], argv[4]);
     if (argc == 5 && !std::strcmp(argv[1], "--child"))
         return CopyChild(!std::strcmp(argv[2], "window"), argv[3], argv[4], argc, argv);
 

@@ -5,26 +5,7 @@
 #include "copy/destination.h"
 #include "copy/engine.h"
 #include "copy/plan.h"
-#include "copy/questions.h"
-
-namespace {
-
-struct YesToAll : copy::Questions {
-    copy::Answer Replace(const copy::Entry&) override { return copy::Answer::YesToAll; }
-    copy::Answer Failed(const copy::Entry&, int, copy::Side) override {
-        return copy::Answer::Cancel;
-    }
-    copy::Answer InUse(const std::string&, uint64_t, const copy::Entry&, copy::Side) override {
-        return copy::Answer::Cancel;
-    }
-    void Full(const std::string&, uint64_t, uint64_t, uint64_t, uint64_t) override {}
-    void Totals(uint64_t, uint64_t) override {}
-    bool ProgressDue() override { return false; }
-    void Progress(const std::string&, uint64_t, uint64_t) override {}
-    bool Cancelled() override { return false; }
-};
-
-} // namespace
+#include "copy/tests/yes_to_all.h"
 
 int main(int argc, char** argv) {
     if (argc != 3)
@@ -35,6 +16,6 @@ int main(int argc, char** argv) {
     if (!copy::PlanCopy({argv[1]}, argv[2], destination, plan,
                         [](const std::string&, uint64_t, uint64_t) { return true; }))
         return 1;
-    YesToAll questions;
+    copy::YesToAll questions;
     return copy::RunPlan(plan, argv[2], destination, questions).error;
 }

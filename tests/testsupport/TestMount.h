@@ -3,7 +3,10 @@
 // A real file system for one test, on an image of its own: made by the file system's mkfs and
 // mounted through FUSE or a loop device in a folder named /tmp/tzo-mount-<pid>-… (so that the
 // cleanup-mounts fixture can tell leftovers of a crashed run from a running one). Unmounted,
-// detached and removed again by the destructor.
+// detached and removed again by the destructor; a test ended by a fatal signal (a failed check
+// that aborts, the test library's watchdog, a crash, a kill by timeout with SIGTERM) detaches
+// it in a signal handler, and its loop device goes with it. Only SIGKILL leaves it to the
+// fixture.
 
 #include <QString>
 #include <QTemporaryDir>

@@ -177,9 +177,15 @@ QMap<QString, QByteArray> Tree(const QString& folder) {
 }
 
 // The process id of a running copy of the program file, as text; empty when none runs.
-QString RunningProgram(const QString& file) {
+// prefix: only a process of the test that uses that prefix, not one an earlier case left.
+QString RunningProgram(const QString& file, const QString& prefix = {}) {
+    const QByteArray own = "TZO_PREFIX=" + prefix.toUtf8();
     for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
-        if (pid.toInt() > 0 && QFileInfo("/proc/" + pid + "/exe").symLinkTarget() == file)
+        if (pid.toInt() <= 0 || QFileInfo("/proc/" + pid + "/exe").symLinkTarget() != file)
+            continue;
+        QFile environment("/proc/" + pid + "/environ");
+        if (prefix.isEmpty() || (environment.open(QIODevice::ReadOnly) &&
+                                 environment.readAll().split('\0').contains(own)))
             return pid;
     }
     return {};
@@ -345,7 +351,7 @@ class TestUpdateAgent : public QObject {
         qunsetenv("TZO_PREFIX");
         QVERIFY(found);
         // On a busy machine (a sanitizer build, two tests at once) its end can take a while.
-        QTRY_VERIFY_WITH_TIMEOUT(RunningProgram(changer).isEmpty(), 60'000);
+        QTRY_VERIFY_WITH_TIMEOUT(RunningProgram(changer, prefix_->Path()).isEmpty(), 60'000);
         // A killed changer lets go of the update lock a moment after its program file.
         auto lockFree = [&] {
             const int lock = folderswap::TryLockUpdate(program_.toStdString());
@@ -1376,7 +1382,7 @@ class TestUpdateAgent : public QObject {
                                 .arg(ended)));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(prefix_->HostPath("trial.confirmed")), 20'000);
         // On a busy machine (a sanitizer build, two tests at once) its end can take a while.
-        QTRY_VERIFY_WITH_TIMEOUT(RunningProgram(changer).isEmpty(), 60'000);
+        QTRY_VERIFY_WITH_TIMEOUT(RunningProgram(changer, prefix_->Path()).isEmpty(), 60'000);
         QCOMPARE(Tree(program_).value("tzo"), newProgram);
         const QString pid = QString::fromUtf8(Read(QString::fromUtf8(pidFile)).trimmed());
         if (!pid.isEmpty())

@@ -452,6 +452,12 @@ class TestUpdateAgent : public QObject {
     void cleanup() {
         if (const QString trial = RunningTrial(); !trial.isEmpty())
             kill(trial.toInt(), SIGKILL);
+        // A case that failed half-way leaves the versions it started running.
+        for (const QString& pid : QDir("/proc").entryList(QDir::Dirs))
+            if (pid.toInt() > 0 && QFileInfo("/proc/" + pid + "/exe")
+                                       .symLinkTarget()
+                                       .startsWith(prefix_->Path() + "/"))
+                kill(pid.toInt(), SIGKILL);
         hangWithClaim_ = false;
         changerPath_.clear();
         trusted_.clear();

@@ -156,11 +156,13 @@ QString Gio(const QStringList& arguments, int* exitCode = nullptr) {
     return QString::fromUtf8(gio.readAllStandardOutput());
 }
 
-// What the desktop's Trash lists: each entry's original path with its URI.
-QMultiMap<QString, QString> TrashList() {
+// What the desktop's Trash lists from below a folder: each entry's original path with its URI.
+// The machine's other Trash folders may hold anything, so only the case's own entries count.
+QMultiMap<QString, QString> TrashList(const QString& folder) {
     QMultiMap<QString, QString> entries;
     for (const QString& line : Gio({"--list"}).split('\n', Qt::SkipEmptyParts))
-        entries.insert(line.section('\t', 1), line.section('\t', 0, 0));
+        if (const QString original = line.section('\t', 1); original.startsWith(folder + '/'))
+            entries.insert(original, line.section('\t', 0, 0));
     return entries;
 }
 
@@ -593,7 +595,7 @@ void TestShellCopyMedia::replacedFilesAreInTheTrash() {
     const QString trash = prefix.HostPath("data/Trash");
     QCOMPARE(TrashEntries(trash), QStringList({"a.2.txt=A", "a.txt=A2", "b.url=B2"}));
     const QString original = QFileInfo(favourites).canonicalFilePath();
-    const QMultiMap<QString, QString> listed = TrashList();
+    const QMultiMap<QString, QString> listed = TrashList(original);
     QCOMPARE(listed.keys(),
              QStringList({original + "/a.txt", original + "/a.txt", original + "/sub/b.url"}));
     // The user puts one back from the desktop's Trash.
@@ -612,7 +614,7 @@ void TestShellCopyMedia::replacedFilesAreInTheTrash() {
     QCOMPARE(TrashEntries(medium.Trash()),
              home ? QStringList({"a.2.txt=A", "a.txt=A2"}) + onDisk : onDisk);
     const QString kept = QFileInfo(backup).canonicalFilePath();
-    const QMultiMap<QString, QString> all = TrashList();
+    const QMultiMap<QString, QString> all = TrashList(kept);
     QCOMPARE(all.count(kept + "/c.txt"), 1);
     QCOMPARE(all.count(kept + "/sub/b.url"), 1);
     QCOMPARE(Temporaries(medium.Root()), QStringList());

@@ -176,6 +176,7 @@ Destination ProbeDestination(const std::string& folder) {
             RemoveStaleTemporaries(above);
         }
     Destination destination;
+    destination.device = here.st_dev;
     struct statfs system {};
     const bool typed = statfs(folder.c_str(), &system) == 0;
     KeepingTimes(folder, [&] {

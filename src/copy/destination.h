@@ -31,6 +31,7 @@ struct Destination {
     bool stagedFolders = false;   // a folder renamed keeps its contents (fusefat loses them),
                                   // so new folders are written whole under a temporary name
     uint64_t bytesFree = 0;       // for the unprivileged user
+    dev_t device = 0;             // of the folder probed
 };
 
 // folder must exist; the probe leaves nothing behind in it, and its time as it was. What a

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace copy {
@@ -96,10 +97,18 @@ Failure CopyRange(int in, int out, off_t offset, off_t length, const std::atomic
 Failure CopyData(int in, int out, const struct stat& info, const Destination& destination,
                  const std::atomic<bool>& cancel, std::atomic<uint64_t>& bytesDone,
                  uint64_t& copied) {
-    if (destination.clones && ioctl(out, FICLONE, in) == 0) {
-        copied = uint64_t(info.st_size);
-        bytesDone.fetch_add(copied, std::memory_order_relaxed);
-        return {};
+    // A source on another file system cannot share its data; each thread learns that once
+    // for the pair rather than once per file.
+    thread_local std::pair<dev_t, dev_t> apart{};
+    const std::pair<dev_t, dev_t> pair{info.st_dev, destination.device};
+    if (destination.clones && pair != apart) {
+        if (ioctl(out, FICLONE, in) == 0) {
+            copied = uint64_t(info.st_size);
+            bytesDone.fetch_add(copied, std::memory_order_relaxed);
+            return {};
+        }
+        if (errno == EXDEV)
+            apart = pair;
     }
     off_t data = -1;
     // ENXIO: no data at all; a file system that cannot tell its holes is copied in full.

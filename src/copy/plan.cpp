@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -29,6 +30,8 @@ constexpr int kOpenFolder = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // How far the source's lister may run ahead of the destination's checker.
 constexpr size_t kListingsAhead = 16;
 constexpr size_t kItemsAhead = 16384;
+// Folders with at least this many entries have their details taken on two threads.
+constexpr size_t kShared = 64;
 
 uint64_t Blocks(uint64_t bytes) {
     return (bytes + kBlock - 1) / kBlock * kBlock;
@@ -96,33 +99,9 @@ void Describe(const struct statx& info, Item& item) {
     item.mtimeNsec = info.stx_mtime.tv_nsec;
 }
 
-// Lists one open source folder (or only one name in it) into listing.
-void ListFolder(int fd, const std::string& only, Listing& listing) {
-    std::vector<uint32_t> offsets;
-    if (only.empty()) {
-        listing.error = ReadNames(fd, listing.names, offsets);
-        if (listing.error)
-            return;
-    } else {
-        offsets.push_back(0);
-        listing.names.assign(only.begin(), only.end());
-        listing.names.push_back(0);
-    }
-    listing.items.reserve(offsets.size());
-    listing.blocks.reserve(offsets.size());
-    for (uint32_t offset : offsets) {
-        struct statx info {};
-        if (statx(fd, listing.names.data() + offset, kNoFollow, kSourceFields, &info) != 0)
-            continue; // gone since it was listed
-        Item item;
-        item.name = offset;
-        Describe(info, item);
-        listing.items.push_back(item);
-        listing.blocks.push_back(info.stx_blocks);
-    }
-}
-
 // Listings on their way from the source's lister to the destination's checker, a few ahead.
+// A checker with nothing to compare (a first backup) takes a share of the lister's work in the
+// meantime, so that the source is looked at by both threads.
 class Queue {
   public:
     void Push(Listing listing) {
@@ -148,9 +127,21 @@ class Queue {
     }
     bool Pop(Listing& listing) {
         std::unique_lock lock(mutex_);
-        ready_.wait(lock, [this] { return !listings_.empty() || closed_ || stop_; });
-        if (listings_.empty() || stop_)
-            return false;
+        for (;;) {
+            ready_.wait(lock, [this] {
+                return !listings_.empty() || closed_ || stop_ || (share_ && !shareTaken_);
+            });
+            if (stop_ || (listings_.empty() && closed_))
+                return false;
+            if (!listings_.empty())
+                break;
+            shareTaken_ = true;
+            lock.unlock();
+            share_();
+            lock.lock();
+            share_ = nullptr;
+            shared_.notify_all();
+        }
         listing = std::move(listings_.front());
         listings_.pop_front();
         items_ -= listing.items.size();
@@ -162,14 +153,82 @@ class Queue {
         return stop_;
     }
 
+    // Offers work to a waiting checker; Done() does it itself where nobody took it, else
+    // waits until it is done.
+    void Share(std::function<void()> work) {
+        std::lock_guard lock(mutex_);
+        share_ = std::move(work);
+        shareTaken_ = false;
+        ready_.notify_one();
+    }
+    void Done() {
+        std::unique_lock lock(mutex_);
+        if (!shareTaken_) {
+            shareTaken_ = true;
+            const std::function<void()> work = std::move(share_);
+            share_ = nullptr;
+            lock.unlock();
+            work();
+            return;
+        }
+        shared_.wait(lock, [this] { return !share_; });
+    }
+
   private:
     std::mutex mutex_;
-    std::condition_variable room_, ready_;
+    std::condition_variable room_, ready_, shared_;
     std::deque<Listing> listings_;
     size_t items_ = 0;
     bool closed_ = false;
     bool stop_ = false;
+    std::function<void()> share_; // the work offered, until it is done
+    bool shareTaken_ = true;
 };
+
+// Lists one open source folder (or only one name in it) into listing. The details of a large
+// folder's second half are offered to the checker.
+void ListFolder(int fd, const std::string& only, Listing& listing, Queue& queue) {
+    std::vector<uint32_t> offsets;
+    if (only.empty()) {
+        listing.error = ReadNames(fd, listing.names, offsets);
+        if (listing.error)
+            return;
+    } else {
+        offsets.push_back(0);
+        listing.names.assign(only.begin(), only.end());
+        listing.names.push_back(0);
+    }
+    const size_t count = offsets.size();
+    listing.items.resize(count);
+    listing.blocks.resize(count);
+    std::vector<char> found(count);
+    const auto describe = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) {
+            struct statx info {};
+            if (statx(fd, listing.names.data() + offsets[i], kNoFollow, kSourceFields, &info) != 0)
+                continue; // gone since it was listed
+            listing.items[i].name = offsets[i];
+            Describe(info, listing.items[i]);
+            listing.blocks[i] = info.stx_blocks;
+            found[i] = 1;
+        }
+    };
+    if (count >= kShared) {
+        queue.Share([&] { describe(count / 2, count); });
+        describe(0, count / 2);
+        queue.Done();
+    } else {
+        describe(0, count);
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < count; ++i)
+        if (found[i]) {
+            listing.items[kept] = listing.items[i];
+            listing.blocks[kept++] = listing.blocks[i];
+        }
+    listing.items.resize(kept);
+    listing.blocks.resize(kept);
+}
 
 // Where a walk starts: an existing folder of the plan, opened by its path (a root's source may
 // be a link to a folder), or only one name in it.
@@ -207,7 +266,7 @@ void ListSources(const std::vector<Start>& starts, uint32_t nextFolder, Queue& q
         if (fd < 0)
             first.error = errno;
         else
-            ListFolder(fd, start.only, first);
+            ListFolder(fd, start.only, first, queue);
         if (fd >= 0 && !first.error && start.only.empty())
             frames.push_back(frame(fd, first));
         else if (fd >= 0)
@@ -229,7 +288,7 @@ void ListSources(const std::vector<Start>& starts, uint32_t nextFolder, Queue& q
             if (inner < 0)
                 listing.error = errno;
             else
-                ListFolder(inner, {}, listing);
+                ListFolder(inner, {}, listing, queue);
             if (inner >= 0 && !listing.error)
                 frames.push_back(frame(inner, listing)); // top is not used after this
             else if (inner >= 0)

@@ -413,7 +413,9 @@ int Trash::CopyIn(int folder, const char* name, const struct stat& old, const En
     std::atomic<bool> cancel{false};
     std::atomic<uint64_t> bytes{0};
     uint64_t copied = 0;
-    int error = CopyData(in, out, old, destination, cancel, bytes, copied).error;
+    Destination into = destination; // but the Trash's file system
+    into.device = device_;
+    int error = CopyData(in, out, old, into, cancel, bytes, copied).error;
     if (!error) {
         CopyAttributes(in, out);
         (void)fchmod(out, old.st_mode & 07777);

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -343,6 +344,36 @@ class TestCopyEngine : public QObject {
         QVERIFY(second.asked.empty());
         QCOMPARE(lstat(to_.c_str(), &info), 0);
         QCOMPARE(info.st_mtim.tv_sec, time_t(1'400'000'000));
+    }
+
+    // Large folders are described by two threads: the plan still holds every entry once, in
+    // name order, each with its own details, whether a folder is large or small.
+    void planOfLargeAndSmallFolders() {
+        for (int i = 0; i < 301; ++i) {
+            const std::string name = "f" + std::to_string(1000 + (i * 37) % 301);
+            Write(from_ / name, std::string(size_t(i % 17), 'x'), 1'500'000'000 + i);
+        }
+        fs::create_symlink("f1000", from_ / "link");
+        for (int i = 0; i < 5; ++i)
+            Write(from_ / "klein" / std::to_string(i), std::string(size_t(i), 'y'));
+        fs::create_directories(to_);
+        copy::Plan plan;
+        QVERIFY(copy::PlanCopy({from_.string()}, to_.string(), copy::ProbeDestination(to_), plan,
+                               [](const std::string&, uint64_t, uint64_t) { return true; }));
+        QCOMPARE(plan.items.size(), size_t(301 + 2 + 5));
+        for (const copy::Folder& folder : plan.folders) {
+            for (uint32_t i = folder.first; i < folder.first + folder.count; ++i) {
+                const copy::Item& item = plan.items[i];
+                if (i > folder.first)
+                    QVERIFY(std::strcmp(plan.Name(plan.items[i - 1]), plan.Name(item)) < 0);
+                struct stat info {};
+                QCOMPARE(lstat(plan.Source(i).c_str(), &info), 0);
+                QCOMPARE(item.size, int64_t(info.st_size));
+                QCOMPARE(item.mtime, int64_t(info.st_mtim.tv_sec));
+                QCOMPARE(item.mode, uint32_t(info.st_mode));
+                QCOMPARE(item.state, copy::State::New);
+            }
+        }
     }
 
     // Where a rename stamps the current time, a copy killed before it set the time again left

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -568,14 +569,16 @@ class TestCopyEngine : public QObject {
         NewFolders(from_);
         fs::create_directories(to_);
         Script script;
-        int looked = 0;
-        bool seen = false;
+        // Both workers read.
+        std::atomic<int> looked{0};
+        std::atomic<bool> seen{false};
         script.onRead = [&](const std::string&) {
             ++looked;
-            seen = seen || fs::exists(to_ / "neu") || StagedFolders(to_).size() != 1;
+            if (fs::exists(to_ / "neu") || StagedFolders(to_).size() != 1)
+                seen = true;
         };
         QCOMPARE(Copy(from_, to_, script).error, 0);
-        QCOMPARE(looked, 41);
+        QCOMPARE(looked.load(), 41);
         QVERIFY(!seen);
         QCOMPARE(script.placed.size(), size_t(42));
         QCOMPARE(FinalFiles(to_), FinalFiles(from_));
@@ -724,6 +727,10 @@ class TestCopyEngine : public QObject {
     // one, with a link out of it that is not followed). A staged folder that a running copy holds
     // stays.
     void killedCopyLeavesAStagedFolderTheNextRemoves() {
+#if defined(__SANITIZE_THREAD__)
+        QSKIP("the forked copy starts threads, which ThreadSanitizer does not allow after a fork "
+              "of a process with threads");
+#endif
         NewFolders(from_);
         fs::create_directories(to_);
         Write(root_ / "draussen/bleibt.txt", "bleibt");
@@ -760,7 +767,7 @@ class TestCopyEngine : public QObject {
         pid_t pid = child(false);
         int status = 0;
         QCOMPARE(waitpid(pid, &status, 0), pid);
-        QVERIFY(WIFSIGNALED(status));
+        QVERIFY2(WIFSIGNALED(status), qPrintable(QString::number(status, 16)));
         QVERIFY(!fs::exists(to_ / "neu"));
         QVERIFY(!fs::exists(old));
         QCOMPARE(Read(root_ / "draussen/bleibt.txt"), std::string("bleibt"));

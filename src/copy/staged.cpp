@@ -1,12 +1,13 @@
 #include "copy/staged.h"
 
+#include "copy/folder_names.h"
 #include "copy/temporary.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -47,14 +48,8 @@ bool RenamesFolders(const std::string& folder) {
         if (file >= 0 && renameat(at, name.c_str(), at, renamed.c_str()) == 0) {
             name = renamed;
             // Listed, not looked up: fusefat still finds the name it has lost from the folder.
-            const int inner = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (DIR* dir = inner >= 0 ? fdopendir(inner) : nullptr) {
-                while (const dirent* entry = readdir(dir))
-                    kept = kept || std::string_view(entry->d_name) == "a";
-                closedir(dir);
-            } else if (inner >= 0) {
-                close(inner);
-            }
+            const std::vector<std::string> names = FolderNames(at, name.c_str());
+            kept = std::find(names.begin(), names.end(), "a") != names.end();
         }
         RemoveTree(at, name.c_str());
         close(staged);
@@ -85,18 +80,9 @@ void RemoveTree(int at, const char* name) {
         return;
     // A read-only folder that the killed copy had finished could not give up its entries.
     fchmod(fd, S_IRWXU);
-    DIR* dir = fdopendir(fd);
-    if (!dir) {
-        close(fd);
-        return;
-    }
-    std::vector<std::string> names;
-    while (const dirent* entry = readdir(dir))
-        if (std::string_view(entry->d_name) != "." && std::string_view(entry->d_name) != "..")
-            names.emplace_back(entry->d_name);
-    for (const std::string& inner : names)
-        RemoveTree(dirfd(dir), inner.c_str());
-    closedir(dir);
+    for (const std::string& inner : FolderNames(fd, "."))
+        RemoveTree(fd, inner.c_str());
+    close(fd);
     unlinkat(at, name, AT_REMOVEDIR);
 }
 

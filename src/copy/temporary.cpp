@@ -1,8 +1,8 @@
 #include "copy/temporary.h"
 
+#include "copy/folder_names.h"
 #include "copy/staged.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -117,19 +117,9 @@ void RemoveStaleTemporaries(const std::string& folder) {
 }
 
 void RemoveStaleTemporaries(int folder) {
-    const int listed = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = listed < 0 ? nullptr : fdopendir(listed);
-    if (!dir) {
-        if (listed >= 0)
-            close(listed);
-        return;
-    }
-    std::vector<std::string> stale;
-    while (dirent* item = readdir(dir))
-        if (IsTemporaryName(item->d_name))
-            stale.emplace_back(item->d_name);
-    closedir(dir);
-    for (const std::string& name : stale) {
+    for (const std::string& name : FolderNames(folder, ".")) {
+        if (!IsTemporaryName(name))
+            continue;
         struct stat link {};
         if (fstatat(folder, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISLNK(link.st_mode)) {

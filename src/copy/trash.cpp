@@ -1,8 +1,8 @@
 #include "copy/trash.h"
 
+#include "copy/folder_names.h"
 #include "copy/temporary.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -498,16 +498,9 @@ int Trash::Put(int folder, const char* name) const {
 // linking the old file and renaming the new one over it).
 void Trash::Clean() const {
     RemoveStaleTemporaries(path_ + "/files");
-    const int fd = openat(info_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
-    if (!dir) {
-        if (fd >= 0)
-            close(fd);
-        return;
-    }
     std::vector<std::string> suspects;
-    while (const dirent* item = readdir(dir)) {
-        const std::string_view name = item->d_name;
+    for (const std::string& entry : FolderNames(info_, ".")) {
+        const std::string_view name = entry;
         if (name.size() <= kSuffix.size() || name.substr(name.size() - kSuffix.size()) != kSuffix)
             continue;
         const std::string file(name.substr(0, name.size() - kSuffix.size()));
@@ -517,7 +510,6 @@ void Trash::Clean() const {
             continue;
         suspects.emplace_back(name);
     }
-    closedir(dir);
     // An empty one that is new may be the desktop's, about to be written: it is looked at
     // again once it is not (a copy killed a moment ago left it, or the desktop is trashing
     // right now; neither is common, so the wait is short and rare).

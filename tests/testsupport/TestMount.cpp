@@ -231,7 +231,7 @@ QString TestMount::UnmountAndCheck() {
     for (int i = 0; i < 200 && ImageOpen(image); ++i)
         QThread::msleep(50);
     QString found;
-    return Run("fsck.fat", {"-n", dir_.filePath("image")}, &found) ? QString() : found;
+    return Run("fsck.fat", {"-n", image}, &found) ? QString() : found;
 }
 
 TestMount::~TestMount() {

@@ -8,11 +8,12 @@
 // backups): what that path costs against cp -a, before listing, checks and attributes; a "bare
 // walk" (both trees listed and every entry's statx taken, on two threads, then the sync every
 // run ends with) is the floor of a second backup. A profile of ours says where its time goes
-// (probe, plan, run). Prints medians, times per file, peak memory and ratios, and at the end a
-// table of all sizes. The "changed" trees time what a replacing copy costs: a backup over an older
-// copy in which a fifth of the files changed, each replaced file going to the Trash, beside the
-// same copy where no Trash can be used (the replaced files overwritten, as before there was a
-// Trash), `rsync -a` and `rsync -a --backup-dir`, which keeps the replaced files as well.
+// (probe, plan, writing, then folders' times and the sync), beside cp -a's own run and sync and
+// the processor time each tool took. Prints medians, times per file, peak memory and ratios, and at
+// the end a table of all sizes. The "changed" trees time what a replacing copy costs: a backup over
+// an older copy in which a fifth of the files changed, each replaced file going to the Trash,
+// beside the same copy where no Trash can be used (the replaced files overwritten, as before there
+// was a Trash), `rsync -a` and `rsync -a --backup-dir`, which keeps the replaced files as well.
 //
 //   bench_copy [--runs N] [--scale F | --files N[,N...]] [--only TREE] [--keep] [WORK_FOLDER]
 //
@@ -362,8 +363,19 @@ int WalkChild(const char* source, const char* target) {
     return 0;
 }
 
+// Notes when the last file or link was put in place: what follows is the folders' times and
+// the sync.
+struct LastPlaced : copy::YesToAll {
+    std::chrono::steady_clock::time_point at;
+    bool Placed(const std::string& target) override {
+        at = std::chrono::steady_clock::now();
+        return YesToAll::Placed(target);
+    }
+};
+
 // The engine as the shell copy runs it, without a window: where its time goes, the probe, the
-// plan (both listings) and the run (writing, folders' times, the sync), each timed on its own.
+// plan (both listings) and the run (writing, then folders' times and the sync), each timed on
+// its own.
 int ProfileChild(const char* source, const char* target) {
     const auto start = std::chrono::steady_clock::now();
     fs::create_directories(target);
@@ -371,17 +383,20 @@ int ProfileChild(const char* source, const char* target) {
     copy::AddSourceTimes(source, destination);
     const double probed = Since(start);
     copy::Plan plan;
-    copy::YesToAll questions;
+    LastPlaced questions;
     int result = 1;
-    double planned = 0;
+    double planned = 0, written = 0;
     if (copy::PlanCopy({source}, target, destination, plan,
                        [](const std::string&, uint64_t, uint64_t) { return true; })) {
         planned = Since(start);
+        questions.at = std::chrono::steady_clock::now();
+        const auto running = questions.at;
         result = copy::RunPlan(plan, target, destination, questions).error;
+        written = std::chrono::duration<double>(questions.at - running).count();
     }
     const double ran = Since(start);
-    std::printf("%d %.6f %.6f %.6f %llu\n", result, probed, planned - probed, ran - planned,
-                (unsigned long long)plan.filesToWrite);
+    std::printf("%d %.6f %.6f %.6f %llu %.6f\n", result, probed, planned - probed, ran - planned,
+                (unsigned long long)plan.filesToWrite, written);
     return 0;
 }
 
@@ -389,15 +404,17 @@ int ProfileChild(const char* source, const char* target) {
 
 struct Run {
     double seconds = 0;
+    double processor = 0; // user and system time
     long peakKb = 0;
     std::string output;
 };
 
-// Runs args under GNU time, which reads the child's peak memory from a process of its own
-// size: a child started from this one would report this process's memory as its floor.
+// Runs args under GNU time, which reads the child's peak memory and processor time from a
+// process of its own size: a child started from this one would report this process's memory as
+// its floor.
 Run Spawn(std::vector<std::string> args, const fs::path& work) {
     const fs::path peak = work / "peak";
-    args.insert(args.begin(), {"/usr/bin/time", "-f", "%M", "-o", peak.string()});
+    args.insert(args.begin(), {"/usr/bin/time", "-f", "%M %U %S", "-o", peak.string()});
     std::vector<char*> argv;
     for (const std::string& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
@@ -429,8 +446,10 @@ Run Spawn(std::vector<std::string> args, const fs::path& work) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         std::fprintf(stderr, "  (%s reported a failure)\n", args[5].c_str());
     if (FILE* in = std::fopen(peak.c_str(), "r")) {
-        if (std::fscanf(in, "%ld", &run.peakKb) != 1)
+        double user = 0, system = 0;
+        if (std::fscanf(in, "%ld %lf %lf", &run.peakKb, &user, &system) != 3)
             run.peakKb = 0;
+        run.processor = user + system;
         std::fclose(in);
     }
     return run;
@@ -452,7 +471,9 @@ constexpr int kToolCount = 5;
 constexpr int kBare = 4;
 
 struct Sample {
-    double seconds = 0;
+    double seconds = 0; // the sync after it included
+    double sync = 0;
+    double processor = 0;
     long peakKb = 0;
     std::string window; // WindowWatch::Report of the window's child
 };
@@ -483,9 +504,11 @@ Sample Copy(const Tool& tool, const fs::path& source, const fs::path& target,
         sample.seconds = run.seconds;
     }
     sample.peakKb = run.peakKb;
+    sample.processor = run.processor;
     const auto start = std::chrono::steady_clock::now();
     Sync(target);
-    sample.seconds += Since(start);
+    sample.sync = Since(start);
+    sample.seconds += sample.sync;
     return sample;
 }
 
@@ -746,7 +769,8 @@ int main(int argc, char** argv) {
         TreeBytes(source, count);
         Warm(source);
 
-        std::vector<double> first[kToolCount], second[kToolCount], walks;
+        std::vector<double> first[kToolCount], second[kToolCount], walks, cpRuns, cpSyncs,
+            processor[kToolCount];
         std::vector<std::string> firstWindow, secondWindow;
         Summary summary;
         summary.tree = tree.name;
@@ -789,6 +813,11 @@ int main(int argc, char** argv) {
                     walks.push_back(took + Since(start));
                 }
                 first[t].push_back(a.seconds);
+                processor[t].push_back(a.processor);
+                if (t == 2) {
+                    cpRuns.push_back(a.seconds - a.sync);
+                    cpSyncs.push_back(a.sync);
+                }
                 second[t].push_back(b.seconds);
                 summary.firstKb[t] = std::max(summary.firstKb[t], a.peakKb);
                 summary.secondKb[t] = std::max(summary.secondKb[t], b.peakKb);
@@ -839,14 +868,20 @@ int main(int argc, char** argv) {
                                        "profile", source.string(), (targets / "profil").string()},
                                       work);
             int code = -1;
-            double probe = 0, plan = 0, write = 0;
+            double probe = 0, plan = 0, run = 0, writing = 0;
             unsigned long long written = 0;
-            std::sscanf(profile.output.c_str(), "%d %lf %lf %lf %llu", &code, &probe, &plan, &write,
-                        &written);
+            std::sscanf(profile.output.c_str(), "%d %lf %lf %lf %llu %lf", &code, &probe, &plan,
+                        &run, &written, &writing);
             std::printf("  profile of ours, %s backup: probe %.3f s, plan (both listings) %.3f s, "
-                        "run (%llu files written, folders' times, sync) %.3f s\n",
-                        which, probe, plan, written, write);
+                        "run %.3f s: %llu files written in %.3f s, then folders' times and the "
+                        "sync %.3f s\n",
+                        which, probe, plan, run, written, writing, run - writing);
         }
+        // The same split for cp -a: its run, then the sync after it.
+        std::printf("  cp -a, first backup: copying %.3f s, then the sync %.3f s; processor time "
+                    "of a first backup: ours %.3f s, cp -a %.3f s, bare safe copy %.3f s\n",
+                    Median(cpRuns), Median(cpSyncs), Median(processor[0]), Median(processor[2]),
+                    Median(processor[kBare]));
         fs::remove_all(targets);
         Sync(work);
         // The median run's watch, by the window's time.

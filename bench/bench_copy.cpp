@@ -32,8 +32,10 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QProgressDialog>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <dirent.h>
@@ -241,7 +243,10 @@ int CopyChild(bool window, const char* source, const char* target, int argc, cha
     WindowWatch watch;
     QTimer ticks;
     if (window) {
+        // The program's window has shown its texts before a copy starts, so the dialog finds
+        // its fonts loaded: a blank window would charge their loading to the copy.
         owner = std::make_unique<QWidget>();
+        (new QVBoxLayout(owner.get()))->addWidget(new QLabel("Favoriten sichern"));
         owner->resize(640, 480);
         owner->show();
         for (int i = 0; i < 10; ++i)

@@ -328,6 +328,8 @@ class Run {
                                         folders.sourceError);
             folders.target = open(parent->folders.target, targetName, kOpenFolder | O_NOFOLLOW,
                                   folders.targetError);
+            if (folders.staged && folders.target >= 0)
+                folders.keptAsMade = KeptAsMade(folders.target);
             if (item.state == State::Same && folders.target >= 0)
                 OpenUp(item, folders.target);
         } else {

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -134,17 +135,20 @@ Failure CopyData(int in, int out, const struct stat& info, const Destination& de
 
 namespace {
 
-// Owner, mode, attributes and times of the source onto the written file.
-int Finish(int in, int out, const struct stat& info) {
+// Owner, mode, attributes and times of the source onto the written file; made is the mode it
+// was made with where nothing masked that, else 0.
+int Finish(int in, int out, const struct stat& info, mode_t made) {
     CopyAttributes(in, out);
     // The copy's own user and group, looked up once rather than for every file.
     static const uid_t user = geteuid();
     static const gid_t group = getegid();
     // The owner first: a change of owner drops set-id bits, which the mode then restores.
-    if (info.st_uid != user || info.st_gid != group)
+    const bool owned = info.st_uid != user || info.st_gid != group;
+    if (owned)
         (void)!fchown(out, info.st_uid, info.st_gid);
     // File systems without Unix modes (a FAT stick) refuse some; the time matters more.
-    if (fchmod(out, info.st_mode & 07777) != 0 && errno != EPERM && errno != EOPNOTSUPP &&
+    if ((owned || made == 0 || made != (info.st_mode & 07777)) &&
+        fchmod(out, info.st_mode & 07777) != 0 && errno != EPERM && errno != EOPNOTSUPP &&
         errno != ENOSYS)
         return errno;
     const timespec times[2] = {info.st_atim, info.st_mtim};
@@ -206,10 +210,17 @@ Failure PutFile(const Plan& plan, uint32_t index, const Folders& folders,
     const bool staged = folders.staged;
     const bool unnamed = !staged && item.state == State::New && destination.unnamedFiles;
     std::string temporary = staged ? name : "";
+    // There a file may be made with its own mode where nothing masks it, and then needs no
+    // chmod; its owner must still be able to write it and its attributes.
+    const mode_t mode = item.mode & 07777;
+    const mode_t made = staged && (mode & ~folders.keptAsMade) == 0 &&
+                                (mode & (S_IRUSR | S_IWUSR)) == (S_IRUSR | S_IWUSR)
+                            ? mode
+                            : 0;
     const auto create = [&] {
         if (staged)
             return openat(folders.target, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                          S_IRUSR | S_IWUSR);
+                          made ? made : S_IRUSR | S_IWUSR);
         return unnamed ? openat(folders.target, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC,
                                 S_IRUSR | S_IWUSR)
                        : CreateTemporary(folders.target, S_IRUSR | S_IWUSR, temporary);
@@ -239,7 +250,7 @@ Failure PutFile(const Plan& plan, uint32_t index, const Folders& folders,
         }
         if (after.st_size == before.st_size && SameTime(after.st_mtim, before.st_mtim) &&
             SameTime(after.st_ctim, before.st_ctim)) {
-            if (const int error = Finish(in, out, before))
+            if (const int error = Finish(in, out, before, made))
                 failure = {error, Side::Destination};
             break;
         }
@@ -347,6 +358,23 @@ void CopyAttributes(int from, int to) {
         if (got >= 0)
             (void)fsetxattr(to, name, value.data(), size_t(got), 0);
     }
+}
+
+mode_t KeptAsMade(int folder) {
+    // A default ACL, not the umask, decides the modes of what is made below it.
+    if (fgetxattr(folder, "system.posix_acl_default", nullptr, 0) >= 0 ||
+        (errno != ENODATA && errno != EOPNOTSUPP))
+        return 0;
+    FILE* status = std::fopen("/proc/self/status", "re");
+    if (!status)
+        return 0;
+    unsigned mask = 0777;
+    char line[256];
+    while (std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "Umask: %o", &mask) == 1)
+            break;
+    std::fclose(status);
+    return mode_t(~mask & 0777);
 }
 
 Failure PutInPlace(const Plan& plan, uint32_t item, const Folders& folders,

@@ -42,6 +42,8 @@ struct Folders {
     // target is a new folder that nobody sees yet (staged.h): files and links are written
     // straight into their final names there.
     bool staged = false;
+    // Of a staged target: the mode bits that a file made there keeps (KeptAsMade).
+    mode_t keptAsMade = 0;
 };
 
 // Puts the plan's item in place from folders.source into folders.target. bytesDone grows while
@@ -55,6 +57,10 @@ Failure PutInPlace(const Plan& plan, uint32_t item, const Folders& folders,
 Failure CopyData(int in, int out, const struct stat& info, const Destination& destination,
                  const std::atomic<bool>& cancel, std::atomic<uint64_t>& bytesDone,
                  uint64_t& copied);
+
+// The mode bits that a file made in folder keeps as it is made: what the process's umask
+// leaves, or none where a default ACL decides or the umask cannot be read.
+mode_t KeptAsMade(int folder);
 
 // Copies the extended attributes of the user namespace and the POSIX ACLs from one open file or
 // folder to another; what the destination cannot keep is left out.

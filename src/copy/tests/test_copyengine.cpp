@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -592,6 +593,49 @@ class TestCopyEngine : public QObject {
             QCOMPARE(got.st_mode, want.st_mode);
         }
         QVERIFY(!HasTemporaries(root_));
+    }
+
+    // Every file keeps its mode, in a new folder (made with it where nothing masks it) and in
+    // one that exists, whatever the umask, and under a default ACL that would mask it.
+    void filesKeepTheirModes_data() {
+        QTest::addColumn<bool>("existing");
+        QTest::addColumn<int>("mask");
+        QTest::addColumn<QString>("acl");
+        for (const bool existing : {false, true}) {
+            const char* where = existing ? "bestehender Ordner" : "neuer Ordner";
+            for (const int mask : {022, 077, 0})
+                QTest::addRow("%s, umask %03o", where, mask) << existing << mask << QString();
+            QTest::addRow("%s, default ACL", where) << existing << 022 << "u::rwx,g::---,o::---";
+        }
+    }
+    void filesKeepTheirModes() {
+        QFETCH(bool, existing);
+        QFETCH(int, mask);
+        QFETCH(QString, acl);
+        const mode_t modes[] = {0644, 0600, 0640, 0755, 0666, 0700, 0444, 0400, 0604, 04755};
+        for (const mode_t mode : modes) {
+            const fs::path file = from_ / "ordner" / std::to_string(mode);
+            Write(file, "x");
+            QCOMPARE(chmod(file.c_str(), mode), 0);
+        }
+        fs::create_directories(existing ? to_ / "ordner" : to_);
+        if (!acl.isEmpty()) {
+            const fs::path folder = existing ? to_ / "ordner" : to_;
+            const std::string command =
+                "setfacl -d -m " + acl.toStdString() + " '" + folder.string() + "'";
+            if (std::system(command.c_str()) != 0)
+                QSKIP("setfacl (package acl) is missing or the file system has no ACLs");
+        }
+        Script script;
+        const mode_t before = umask(mode_t(mask));
+        const copy::Outcome outcome = Copy(from_, to_, script);
+        umask(before);
+        QCOMPARE(outcome.error, 0);
+        for (const mode_t mode : modes) {
+            struct stat info {};
+            QCOMPARE(lstat((to_ / "ordner" / std::to_string(mode)).c_str(), &info), 0);
+            QCOMPARE(info.st_mode & 07777, mode);
+        }
     }
 
     // A copy that stops inside a new folder puts in place what is whole in it: cancelled,

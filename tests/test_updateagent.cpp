@@ -191,6 +191,18 @@ QString RunningProgram(const QString& file, const QString& prefix = {}) {
     return {};
 }
 
+// No copy of the changer runs for the prefix, on three looks 100 ms apart: one look at /proc
+// can come out empty while the changer is still to come (under load a look found none, and
+// 50 ms later the changer again), and the case would go on while it works.
+bool ChangerGone(const QString& changer, const QString& prefix) {
+    for (int look = 0; look < 3; ++look) {
+        if (!RunningProgram(changer, prefix).isEmpty())
+            return false;
+        QTest::qWait(100);
+    }
+    return true;
+}
+
 // The resident memory of this process.
 qint64 ResidentBytes() {
     QFile status("/proc/self/statm");
@@ -351,7 +363,7 @@ class TestUpdateAgent : public QObject {
         qunsetenv("TZO_PREFIX");
         QVERIFY(found);
         // On a busy machine (a sanitizer build, two tests at once) its end can take a while.
-        QTRY_VERIFY_WITH_TIMEOUT(RunningProgram(changer, prefix_->Path()).isEmpty(), 60'000);
+        QTRY_VERIFY_WITH_TIMEOUT(ChangerGone(changer, prefix_->Path()), 60'000);
         // A killed changer lets go of the update lock a moment after its program file.
         auto lockFree = [&] {
             const int lock = folderswap::TryLockUpdate(program_.toStdString());
@@ -1388,7 +1400,7 @@ class TestUpdateAgent : public QObject {
                                 .arg(ended)));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(prefix_->HostPath("trial.confirmed")), 20'000);
         // On a busy machine (a sanitizer build, two tests at once) its end can take a while.
-        QTRY_VERIFY_WITH_TIMEOUT(RunningProgram(changer, prefix_->Path()).isEmpty(), 60'000);
+        QTRY_VERIFY_WITH_TIMEOUT(ChangerGone(changer, prefix_->Path()), 60'000);
         QCOMPARE(Tree(program_).value("tzo"), newProgram);
         const QString pid = QString::fromUtf8(Read(QString::fromUtf8(pidFile)).trimmed());
         if (!pid.isEmpty())

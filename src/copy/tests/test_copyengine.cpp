@@ -8,6 +8,7 @@
 #include "copy/temporary.h"
 #include "copy/trash.h"
 
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,7 +22,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -621,9 +621,8 @@ class TestCopyEngine : public QObject {
         fs::create_directories(existing ? to_ / "ordner" : to_);
         if (!acl.isEmpty()) {
             const fs::path folder = existing ? to_ / "ordner" : to_;
-            const std::string command =
-                "setfacl -d -m " + acl.toStdString() + " '" + folder.string() + "'";
-            if (std::system(command.c_str()) != 0)
+            if (QProcess::execute("setfacl",
+                                  {"-d", "-m", acl, QString::fromStdString(folder.string())}) != 0)
                 QSKIP("setfacl (package acl) is missing or the file system has no ACLs");
         }
         Script script;

@@ -390,18 +390,18 @@ int ProfileChild(const char* source, const char* target) {
     copy::Plan plan;
     LastPlaced questions;
     int result = 1;
-    double planned = 0, written = 0;
+    double planned = 0, writing = 0;
     if (copy::PlanCopy({source}, target, destination, plan,
                        [](const std::string&, uint64_t, uint64_t) { return true; })) {
         planned = Since(start);
         questions.at = std::chrono::steady_clock::now();
         const auto running = questions.at;
         result = copy::RunPlan(plan, target, destination, questions).error;
-        written = std::chrono::duration<double>(questions.at - running).count();
+        writing = std::chrono::duration<double>(questions.at - running).count();
     }
     const double ran = Since(start);
     std::printf("%d %.6f %.6f %.6f %llu %.6f\n", result, probed, planned - probed, ran - planned,
-                (unsigned long long)plan.filesToWrite, written);
+                (unsigned long long)plan.filesToWrite, writing);
     return 0;
 }
 

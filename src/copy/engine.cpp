@@ -329,7 +329,7 @@ class Run {
             folders.target = open(parent->folders.target, targetName, kOpenFolder | O_NOFOLLOW,
                                   folders.targetError);
             if (folders.staged && folders.target >= 0)
-                folders.keptAsMade = KeptAsMade(folders.target);
+                folders.keptAsMade = KeptAsMade(folders.target, umaskKeeps_);
             if (item.state == State::Same && folders.target >= 0)
                 OpenUp(item, folders.target);
         } else {
@@ -808,6 +808,7 @@ class Run {
     std::vector<Made> folders_; // folder entries there at the destination, in plan order
     std::vector<Staged> staged_;
     std::map<uint32_t, uint32_t> stagedTops_; // a staged folder's entry: its place in staged_
+    const mode_t umaskKeeps_ = UmaskKeeps();  // read once for the run, not for each folder
     std::vector<uint32_t> walked_;            // staged folders walked, not yet put in place
     uint32_t current_ = kNone;                // the entry being looked at, for the progress
     size_t inFlight_ = 0;

@@ -360,11 +360,7 @@ void CopyAttributes(int from, int to) {
     }
 }
 
-mode_t KeptAsMade(int folder) {
-    // A default ACL, not the umask, decides the modes of what is made below it.
-    if (fgetxattr(folder, "system.posix_acl_default", nullptr, 0) >= 0 ||
-        (errno != ENODATA && errno != EOPNOTSUPP))
-        return 0;
+mode_t UmaskKeeps() {
     FILE* status = std::fopen("/proc/self/status", "re");
     if (!status)
         return 0;
@@ -375,6 +371,14 @@ mode_t KeptAsMade(int folder) {
             break;
     std::fclose(status);
     return mode_t(~mask & 0777);
+}
+
+mode_t KeptAsMade(int folder, mode_t umaskKeeps) {
+    // A default ACL, not the umask, decides the modes of what is made below it.
+    if (fgetxattr(folder, "system.posix_acl_default", nullptr, 0) >= 0 ||
+        (errno != ENODATA && errno != EOPNOTSUPP))
+        return 0;
+    return umaskKeeps;
 }
 
 Failure PutInPlace(const Plan& plan, uint32_t item, const Folders& folders,

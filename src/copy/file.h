@@ -58,9 +58,12 @@ Failure CopyData(int in, int out, const struct stat& info, const Destination& de
                  const std::atomic<bool>& cancel, std::atomic<uint64_t>& bytesDone,
                  uint64_t& copied);
 
-// The mode bits that a file made in folder keeps as it is made: what the process's umask
-// leaves, or none where a default ACL decides or the umask cannot be read.
-mode_t KeptAsMade(int folder);
+// The mode bits that the process's umask leaves to a file as it is made; none where the umask
+// cannot be read.
+mode_t UmaskKeeps();
+
+// Of umaskKeeps, what a file made in folder keeps: none where a default ACL decides instead.
+mode_t KeptAsMade(int folder, mode_t umaskKeeps);
 
 // Copies the extended attributes of the user namespace and the POSIX ACLs from one open file or
 // folder to another; what the destination cannot keep is left out.
